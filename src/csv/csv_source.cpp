@@ -1,0 +1,112 @@
+#include "csv/csv_source.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace ostra {
+
+CsvSource::CsvSource(const ScanOptions& options)
+    : path_(options.path), delimiter_(options.delimiter), quote_(options.quote), has_header_(options.has_header) {}
+
+CsvSource::~CsvSource() { close(); }
+
+void CsvSource::close() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+void CsvSource::open() {
+    file_ = std::fopen(path_.c_str(), "r");
+    if (!file_) {
+        throw std::runtime_error("Cannot open file: '" + path_ +
+                                 "'\nCheck: file exists, readable permissions, valid path");
+    }
+    unsigned char probe[NUL_PROBE_SIZE];
+    const size_t got = std::fread(probe, 1, sizeof probe, file_);
+    std::rewind(file_);
+    if (std::memchr(probe, 0, got) != nullptr) {
+        throw std::runtime_error("File appears to be binary (contains NULL bytes), not CSV: " + path_);
+    }
+    if (has_header_ && !read_header()) {
+        throw std::runtime_error("[ostra] Failed to read header from: " + path_);
+    }
+}
+
+bool CsvSource::read_header() {
+    // The header is read whole, whatever its length: a cut header would lose
+    // column names and leave its tail to be read as a data row.
+    std::string line;
+    std::vector<char> buffer(LINE_BUFFER_SIZE);
+    bool got_any = false;
+    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), file_)) {
+        got_any = true;
+        // fgets gives no length; a zero byte inside the line ends the text as it would for a C string.
+        const size_t n = std::strlen(buffer.data());
+        line.append(buffer.data(), n);
+        const bool line_complete = n > 0 && buffer[n - 1] == '\n';
+        if (line_complete || n + 1 < buffer.size()) break;
+    }
+    if (!got_any) return false;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    // Spreadsheet exports start the file with a UTF-8 byte-order mark; it is not part of the first name.
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    header_line_ = line;
+    std::vector<std::string> fields = split_header_line(line, delimiter_, quote_);
+    for (std::string& f : fields) f = trim_header_field(f);
+    column_names_ = std::move(fields);
+    return !column_names_.empty();
+}
+
+std::vector<std::string> split_header_line(const std::string& line, char delimiter, char quote) {
+    std::vector<std::string> fields;
+    std::string field;
+    field.reserve(64);
+    bool in_quotes = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (in_quotes) {
+            if (c == quote) {
+                if (i + 1 < line.size() && line[i + 1] == quote) {
+                    field.push_back(quote);
+                    ++i;
+                } else {
+                    in_quotes = false;
+                }
+            } else {
+                field.push_back(c);
+            }
+        } else if (c == quote) {
+            in_quotes = true;
+        } else if (c == delimiter) {
+            fields.push_back(std::move(field));
+            field.clear();
+        } else {
+            field.push_back(c);
+        }
+    }
+    fields.push_back(std::move(field));
+    return fields;
+}
+
+std::string trim_header_field(const std::string& field) {
+    auto is_trim = [](char c) { return c == ' ' || c == '\t' || c == '"'; };
+    size_t first = 0;
+    while (first < field.size() && is_trim(field[first])) ++first;
+    if (first == field.size()) return field;
+    size_t last = field.size() - 1;
+    while (is_trim(field[last])) --last;
+    return field.substr(first, last - first + 1);
+}
+
+int64_t probe_file_size(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw std::runtime_error("[ostra] Cannot probe file: " + path);
+    fseeko(f, 0, SEEK_END);
+    const int64_t size = static_cast<int64_t>(ftello(f));
+    std::fclose(f);
+    return size;
+}
+
+}  // namespace ostra

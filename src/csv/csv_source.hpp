@@ -1,0 +1,52 @@
+#pragma once
+// The validated CSV file: opened once before any scanner starts, to refuse
+// missing and binary files and to read the column names from the first line.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "csv/scan_options.hpp"
+
+namespace ostra {
+
+inline constexpr size_t NUL_PROBE_SIZE = 512;
+inline constexpr size_t LINE_BUFFER_SIZE = 65536;  // initial line buffer; it grows for longer lines
+
+class CsvSource {
+public:
+    explicit CsvSource(const ScanOptions& options);
+    ~CsvSource();
+    CsvSource(const CsvSource&) = delete;
+    CsvSource& operator=(const CsvSource&) = delete;
+
+    /// Opens and checks the file and reads the header; throws std::runtime_error with the path.
+    void open();
+    /// Reads the whole first line into column names; false when no line can be read.
+    bool read_header();
+    void close();
+
+    const std::vector<std::string>& column_names() const { return column_names_; }
+    const std::string& header_line() const { return header_line_; }
+
+private:
+    std::string path_;
+    char delimiter_;
+    char quote_;
+    bool has_header_;
+    std::FILE* file_ = nullptr;
+    std::vector<std::string> column_names_;
+    std::string header_line_;
+};
+
+/// Splits a header line: quotes removed (doubled quotes collapse), no trimming. At least one field.
+std::vector<std::string> split_header_line(const std::string& line, char delimiter, char quote);
+
+/// Strips spaces, tabs and quotes from both ends, unless the field is made only of them.
+std::string trim_header_field(const std::string& field);
+
+/// Size of the file in bytes; throws std::runtime_error when it cannot be opened.
+int64_t probe_file_size(const std::string& path);
+
+}  // namespace ostra

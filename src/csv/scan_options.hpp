@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ostra {
+
+/// Settings of one CSV profile run; read-only once built.
+struct ScanOptions {
+    std::string path;  // bytes handed unchanged to the platform's open
+    char delimiter = ',';
+    char quote = '"';
+    bool has_header = true;
+    std::function<void(int64_t)> progress_callback;  // called once with the row total when set
+};
+
+}  // namespace ostra

@@ -1,0 +1,51 @@
+#pragma once
+// What a field holds: null, bool, int, float or string, and its number.
+// Every test looks at the length first and then at a few bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "csv/field_tokenizer.hpp"
+#include "stats/value_kind.hpp"
+
+namespace ostra {
+
+inline constexpr size_t MAX_NUMBER_TEXT = 63;
+
+/// "", "?", "NA", "N/A", any case of "nan", "null", "NULL", "None", "none", "#N/A".
+inline bool is_null_token(const char* s, size_t n) {
+    switch (n) {
+        case 0: return true;
+        case 1: return s[0] == '?';
+        case 2: return s[0] == 'N' && s[1] == 'A';
+        case 3:
+            if (s[0] == 'N' && s[1] == '/' && s[2] == 'A') return true;
+            return (s[0] | 0x20) == 'n' && (s[1] | 0x20) == 'a' && (s[2] | 0x20) == 'n';
+        case 4:
+            return std::memcmp(s, "null", 4) == 0 || std::memcmp(s, "NULL", 4) == 0 ||
+                   std::memcmp(s, "None", 4) == 0 || std::memcmp(s, "none", 4) == 0 ||
+                   std::memcmp(s, "#N/A", 4) == 0;
+        default: return false;
+    }
+}
+inline bool is_null_token(FieldView f) { return is_null_token(f.data, f.length); }
+
+/// 1.0 for true/True/TRUE/yes/Yes/YES, 0.0 for false/False/FALSE/no/No/NO, nothing otherwise.
+std::optional<double> bool_value(const char* s, size_t n);
+
+/// Kind a column takes when this non-null field is its first: bool, int, float or str.
+ValueKind classify_value(const char* s, size_t n);
+inline ValueKind classify_value(FieldView f) { return classify_value(f.data, f.length); }
+
+/// The field as strtod reads it under the C locale, accepted only when the whole field is
+/// consumed and it has 1 to 63 bytes. Gives strtod's exact value. Does not allocate.
+bool parse_number(const char* s, size_t n, double& out);
+inline std::optional<double> parse_number(FieldView f) {
+    double v;
+    if (parse_number(f.data, f.length, v)) return v;
+    return std::nullopt;
+}
+
+}  // namespace ostra

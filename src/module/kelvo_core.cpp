@@ -1,0 +1,128 @@
+// The Python surface of the native core: the result classes, profile() and
+// ArrowProfiler. Binding only; every rule lives in the subsystems.
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/function.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <forward_list>
+
+#include "csv/scan_options.hpp"
+#include "module/result_records.hpp"
+#include "scan/scan_driver.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+// The Python DatasetProfile. Element views handed out by `columns` point into the
+// columns vector; assigning `columns` retires the old vector here instead of
+// freeing it, so a view taken earlier stays valid (it reads the record as it was
+// when replaced) for as long as it keeps the profile alive.
+struct PyDatasetProfile : ostra::DatasetProfile {
+    PyDatasetProfile() = default;
+    explicit PyDatasetProfile(ostra::DatasetProfile&& p) : ostra::DatasetProfile(std::move(p)) {}
+    std::forward_list<std::vector<ostra::ColumnProfile>> retired_columns;
+};
+
+template <typename Element>
+nb::list element_views(std::vector<Element>& items, nb::handle owner) {
+    nb::list out;
+    for (Element& item : items) out.append(nb::cast(&item, nb::rv_policy::reference_internal, owner));
+    return out;
+}
+
+const char* const PROFILE_DOC =
+    "Profile a CSV/Excel/JSON/Parquet file.\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    import ostra as ot\n"
+    "    p = ot.profile('data.csv')\n"
+    "    print(p.num_rows)\n";
+
+}  // namespace
+
+NB_MODULE(kelvo_core, m) {
+    m.doc() = "kelvo_core: the native core of ostra, a fast exploratory-data-analysis engine.";
+
+    using ostra::ColumnProfile;
+    using ostra::CorrelationResult;
+
+    nb::class_<ColumnProfile>(m, "ColumnProfile")
+        .def_rw("name", &ColumnProfile::name)
+        .def_rw("type_str", &ColumnProfile::type_str)
+        .def_rw("total_count", &ColumnProfile::total_count)
+        .def_rw("null_count", &ColumnProfile::null_count)
+        .def_rw("non_null_count", &ColumnProfile::non_null_count)
+        .def_rw("null_pct", &ColumnProfile::null_pct)
+        .def_rw("unique_approx", &ColumnProfile::unique_approx)
+        .def_rw("unique_pct", &ColumnProfile::unique_pct)
+        .def_rw("mean", &ColumnProfile::mean)
+        .def_rw("stddev", &ColumnProfile::stddev)
+        .def_rw("variance", &ColumnProfile::variance)
+        .def_rw("skewness", &ColumnProfile::skewness)
+        .def_rw("kurtosis", &ColumnProfile::kurtosis)
+        .def_rw("val_min", &ColumnProfile::val_min)
+        .def_rw("val_max", &ColumnProfile::val_max)
+        .def_rw("range", &ColumnProfile::range)
+        .def_rw("min_str_len", &ColumnProfile::min_str_len)
+        .def_rw("max_str_len", &ColumnProfile::max_str_len)
+        .def_rw("mean_str_len", &ColumnProfile::mean_str_len)
+        .def_rw("has_high_nulls", &ColumnProfile::has_high_nulls)
+        .def_rw("is_constant", &ColumnProfile::is_constant)
+        .def_rw("is_high_cardinality", &ColumnProfile::is_high_cardinality)
+        .def("__repr__", [](const ColumnProfile& c) { return ostra::repr_text(c); });
+
+    nb::class_<CorrelationResult>(m, "CorrelationResult")
+        .def_ro("col_a", &CorrelationResult::col_a)
+        .def_ro("col_b", &CorrelationResult::col_b)
+        .def_ro("r", &CorrelationResult::r)
+        .def_ro("direction", &CorrelationResult::direction)
+        .def_ro("strength", &CorrelationResult::strength)
+        .def("__repr__", [](const CorrelationResult& c) { return ostra::repr_text(c); });
+
+    using P = PyDatasetProfile;
+    using D = ostra::DatasetProfile;
+    nb::class_<P>(m, "DatasetProfile")
+        .def_prop_rw("file_name", [](const P& p) { return p.file_name; }, [](P& p, std::string v) { p.file_name = std::move(v); })
+        .def_prop_rw("file_path", [](const P& p) { return p.file_path; }, [](P& p, std::string v) { p.file_path = std::move(v); })
+        .def_prop_rw("num_rows", [](const P& p) { return p.num_rows; }, [](P& p, int64_t v) { p.num_rows = v; })
+        .def_prop_rw("num_cols", [](const P& p) { return p.num_cols; }, [](P& p, int64_t v) { p.num_cols = v; })
+        .def_prop_rw("num_numeric", [](const P& p) { return p.num_numeric; }, [](P& p, int64_t v) { p.num_numeric = v; })
+        .def_prop_rw("num_string", [](const P& p) { return p.num_string; }, [](P& p, int64_t v) { p.num_string = v; })
+        .def_prop_rw("overall_null_pct", [](const P& p) { return p.overall_null_pct; }, [](P& p, double v) { p.overall_null_pct = v; })
+        .def_prop_rw("total_null_cells", [](const P& p) { return p.total_null_cells; }, [](P& p, int64_t v) { p.total_null_cells = v; })
+        .def_prop_rw("total_cells", [](const P& p) { return p.total_cells; }, [](P& p, int64_t v) { p.total_cells = v; })
+        .def_prop_rw("scan_time_ms", [](const P& p) { return p.scan_time_ms; }, [](P& p, double v) { p.scan_time_ms = v; })
+        .def_prop_rw("is_sampled", [](const P& p) { return p.is_sampled; }, [](P& p, bool v) { p.is_sampled = v; })
+        .def_prop_rw(
+            "columns",
+            [](nb::handle self) -> nb::list { return element_views(nb::inst_ptr<P>(self)->columns, self); },
+            [](P& p, std::vector<ColumnProfile> columns) {
+                p.retired_columns.push_front(std::move(p.columns));
+                p.columns = std::move(columns);
+            },
+            nb::for_getter(nb::sig("def columns(self) -> list[ColumnProfile]")),
+            nb::for_setter(nb::sig("def columns(self, arg: collections.abc.Sequence[ColumnProfile], /) -> None")))
+        .def_prop_ro(
+            "correlations",
+            [](nb::handle self) -> nb::list { return element_views(nb::inst_ptr<P>(self)->correlations, self); },
+            nb::sig("def correlations(self) -> list[CorrelationResult]"))
+        .def("__repr__", [](const P& p) { return ostra::repr_text(static_cast<const D&>(p)); });
+
+    m.def(
+        "profile",
+        [](std::string path, bool show_progress, bool is_sampled, int64_t sample_size) {
+            ostra::ScanOptions options;
+            options.path = std::move(path);
+            options.delimiter = ',';
+            options.quote = '"';
+            options.has_header = true;
+            if (show_progress) options.progress_callback = [](int64_t) {};
+            return PyDatasetProfile(ostra::profile_csv(options, is_sampled, sample_size));
+        },
+        "path"_a, "show_progress"_a = true, "is_sampled"_a = false, "sample_size"_a = 1000000, PROFILE_DOC);
+}

@@ -1,0 +1,136 @@
+#include "scan/chunk_scanner.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "csv/field_tokenizer.hpp"
+#include "csv/value_classifier.hpp"
+#include "scan/line_reader.hpp"
+#include "stats/value_kind.hpp"
+
+namespace ostra {
+
+namespace {
+
+class FileHandle {
+public:
+    explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column_names) {
+    const size_t ncols = column_names.size();
+    partial.accumulators.assign(ncols, ColumnAccumulator{});
+    for (size_t c = 0; c < ncols; ++c) partial.accumulators[c].name = column_names[c];
+    partial.sketches.assign(ncols * SKETCH_REGISTERS, 0);
+    partial.pairs = PairTable(ncols);
+    partial.kinds.assign(ncols, KIND_UNSET);
+    partial.rows = 0;
+    partial.read_failed = false;
+}
+
+}  // namespace
+
+void scan_chunk(const std::string& path, const ChunkRange& range, const std::vector<std::string>& column_names,
+                char delimiter, char quote, ChunkPartial& partial, const std::vector<uint32_t>& preset_kinds) {
+    shape_partial(partial, column_names);
+    const size_t ncols = column_names.size();
+    std::vector<uint32_t>& kinds = partial.kinds;
+    for (size_t c = 0; c < preset_kinds.size() && c < ncols; ++c) {
+        if (preset_kinds[c] != KIND_UNSET) {
+            kinds[c] = preset_kinds[c];
+            partial.accumulators[c].kind = preset_kinds[c];
+        }
+    }
+    if (range.max_rows <= 0) return;
+
+    FileHandle file(path);
+    if (file.fd() < 0) {
+        partial.read_failed = true;
+        return;
+    }
+    // The range's first line starts after the first '\n' at or after start - 1;
+    // range 0 starts after the header line.
+    LineReader reader(file.fd(), range.start > 0 ? range.start - 1 : 0);
+    if (!reader.skip_line()) {
+        partial.read_failed = reader.failed();
+        return;
+    }
+
+    std::vector<FieldView> fields(ncols == 0 ? 1 : ncols);
+    ColumnAccumulator* const acc = partial.accumulators.data();
+    uint8_t* const registers = partial.sketches.data();
+    PairTable& pairs = partial.pairs;
+    int64_t rows = 0;
+
+    const char* line;
+    size_t length;
+    int64_t offset;
+    while (reader.next_line(line, length, offset)) {
+        if (offset >= range.end) break;
+        if (reader.saw_nul()) {
+            if (const void* nul = std::memchr(line, 0, length)) length = static_cast<size_t>(static_cast<const char*>(nul) - line);
+        }
+        while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
+        if (length == 0) continue;
+
+        size_t nfields = split_row(line, length, delimiter, quote, fields.data(), ncols);
+        for (; nfields < ncols; ++nfields) fields[nfields] = FieldView{line, 0};
+
+        for (size_t c = 0; c < ncols; ++c) {
+            const FieldView f = fields[c];
+            ColumnAccumulator& a = acc[c];
+            if (is_null_token(f.data, f.length)) {
+                a.add_null();
+                continue;
+            }
+            uint32_t kind = kinds[c];
+            if (kind == KIND_UNSET) {
+                kind = classify_value(f.data, f.length);
+                kinds[c] = kind;
+                a.kind = kind;
+            }
+            const DistinctSketch sketch{registers + c * SKETCH_REGISTERS};
+            if (kind == KIND_INT || kind == KIND_FLOAT) {
+                double v;
+                if (parse_number(f.data, f.length, v)) {
+                    a.add_number(v);
+                    sketch.add_number(v);
+                    int32_t slot = pairs.slot_of(c);
+                    if (slot < 0) slot = pairs.add_column(c, v);
+                    pairs.set_value(slot, v);
+                } else {
+                    a.add_null();
+                }
+            } else if (kind == KIND_BOOL) {
+                // Bool columns take no part in correlations, so they stay out of the pair table.
+                if (const auto b = bool_value(f.data, f.length)) {
+                    a.add_number(*b);
+                    sketch.add_number(*b);
+                } else {
+                    a.add_null();
+                }
+            } else {
+                a.add_string_length(static_cast<int64_t>(f.length));
+                sketch.add_bytes(f.data, f.length);
+            }
+        }
+        pairs.end_row();
+        if (++rows >= range.max_rows) break;
+    }
+    pairs.flush();
+    partial.rows = rows;
+    if (reader.failed()) partial.read_failed = true;
+}
+
+}  // namespace ostra

@@ -1,0 +1,50 @@
+#include "scan/dataset_summary.hpp"
+
+#include "stats/column_profile.hpp"
+
+namespace ostra {
+
+void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumulator>& accumulators,
+                       const uint8_t* sketches, const PairSumsMatrix& pairs) {
+    profile.columns.reserve(accumulators.size());
+    for (size_t c = 0; c < accumulators.size(); ++c) {
+        const DistinctSketch sketch{const_cast<uint8_t*>(sketches + c * SKETCH_REGISTERS)};
+        ColumnProfile column = derive_profile(accumulators[c], sketch);
+        profile.total_null_cells += column.null_count;
+        if (column.type_str == "int" || column.type_str == "float" || column.type_str == "bool")
+            ++profile.num_numeric;
+        else
+            ++profile.num_string;
+        profile.columns.push_back(std::move(column));
+    }
+    profile.correlations = select_correlations(profile.columns, pairs);
+}
+
+void set_cell_totals(DatasetProfile& profile) {
+    profile.total_cells = profile.num_rows * profile.num_cols;
+    profile.overall_null_pct = profile.total_cells > 0 ? static_cast<double>(profile.total_null_cells) * 100.0 /
+                                                             static_cast<double>(profile.total_cells)
+                                                       : 0.0;
+}
+
+std::string file_name_of(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+DatasetProfile assemble_summary(const std::string& path, const std::vector<ColumnAccumulator>& accumulators,
+                                const uint8_t* sketches, const PairSumsMatrix& pairs, int64_t total_rows,
+                                double scan_time_ms, bool is_sampled) {
+    DatasetProfile profile;
+    profile.file_path = path;
+    profile.file_name = file_name_of(path);
+    profile.num_rows = total_rows;
+    profile.num_cols = static_cast<int64_t>(accumulators.size());
+    profile.scan_time_ms = scan_time_ms;
+    profile.is_sampled = is_sampled;
+    summarize_columns(profile, accumulators, sketches, pairs);
+    set_cell_totals(profile);
+    return profile;
+}
+
+}  // namespace ostra

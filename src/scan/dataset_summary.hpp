@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module/result_records.hpp"
+#include "stats/column_accumulator.hpp"
+#include "stats/correlation.hpp"
+
+namespace ostra {
+
+/// Fills columns, num_numeric, num_string, total_null_cells and correlations from finished
+/// accumulators, their sketches (column after column) and the merged pair sums. Shared by
+/// the CSV and the Arrow paths.
+void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumulator>& accumulators,
+                       const uint8_t* sketches, const PairSumsMatrix& pairs);
+
+/// Sets total_cells and overall_null_pct from num_rows, num_cols and total_null_cells.
+void set_cell_totals(DatasetProfile& profile);
+
+/// The path's last component after '/' or '\\'; the whole path when it has neither.
+std::string file_name_of(const std::string& path);
+
+/// The profile of a finished CSV scan.
+DatasetProfile assemble_summary(const std::string& path, const std::vector<ColumnAccumulator>& accumulators,
+                                const uint8_t* sketches, const PairSumsMatrix& pairs, int64_t total_rows,
+                                double scan_time_ms, bool is_sampled);
+
+}  // namespace ostra

@@ -1,0 +1,78 @@
+#include "scan/line_reader.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ostra {
+
+LineReader::LineReader(int fd, int64_t offset) : fd_(fd), buffer_(BLOCK_SIZE), buffer_offset_(offset) {}
+
+bool LineReader::fill() {
+    if (eof_) return false;
+    if (head_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + head_, tail_ - head_);
+        buffer_offset_ += static_cast<int64_t>(head_);
+        tail_ -= head_;
+        head_ = 0;
+    }
+    // A line longer than the buffer makes it grow: the line is kept whole.
+    if (tail_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    for (;;) {
+        const ssize_t got = ::pread(fd_, buffer_.data() + tail_, buffer_.size() - tail_,
+                                    static_cast<off_t>(buffer_offset_ + static_cast<int64_t>(tail_)));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            failed_ = true;
+            eof_ = true;
+            return false;
+        }
+        if (got == 0) {
+            eof_ = true;
+            return false;
+        }
+        if (!saw_nul_ && std::memchr(buffer_.data() + tail_, 0, static_cast<size_t>(got))) saw_nul_ = true;
+        tail_ += static_cast<size_t>(got);
+        return true;
+    }
+}
+
+bool LineReader::next_line(const char*& line, size_t& length, int64_t& offset) {
+    size_t searched = head_;
+    for (;;) {
+        const void* nl = std::memchr(buffer_.data() + searched, '\n', tail_ - searched);
+        if (nl) {
+            const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data());
+            line = buffer_.data() + head_;
+            length = end - head_;
+            offset = buffer_offset_ + static_cast<int64_t>(head_);
+            head_ = end + 1;
+            return true;
+        }
+        const size_t kept = tail_ - head_;
+        if (!fill()) {
+            if (failed_ || head_ == tail_) return false;
+            line = buffer_.data() + head_;  // last line, without a '\n'
+            length = tail_ - head_;
+            offset = buffer_offset_ + static_cast<int64_t>(head_);
+            head_ = tail_;
+            return true;
+        }
+        searched = head_ + kept;
+    }
+}
+
+bool LineReader::skip_line() {
+    for (;;) {
+        const void* nl = std::memchr(buffer_.data() + head_, '\n', tail_ - head_);
+        if (nl) {
+            head_ = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1;
+            return true;
+        }
+        head_ = tail_;  // nothing here is needed: no growth while skipping
+        if (!fill()) return false;
+    }
+}
+
+}  // namespace ostra

@@ -1,0 +1,196 @@
+#include "scan/scan_driver.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "csv/csv_source.hpp"
+#include "scan/chunk_scanner.hpp"
+#include "scan/dataset_summary.hpp"
+#include "scan/worker_pool.hpp"
+#include "stats/value_kind.hpp"
+
+namespace ostra {
+
+int range_count_for(unsigned hardware_threads) {
+    if (hardware_threads < 1) return 4;
+    return hardware_threads > static_cast<unsigned>(MAX_WORKERS) ? MAX_WORKERS : static_cast<int>(hardware_threads);
+}
+
+WorkerPool& global_pool() {
+    static WorkerPool pool(0);
+    return pool;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count()) / 1e6;
+}
+
+void check_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        // open() would stop at the NUL and silently open another file.
+        throw std::invalid_argument("[ostra] Path contains a NUL character: " + path.substr(0, path.find('\0')));
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw std::runtime_error("[ostra] Not a regular file: " + path);
+    }
+}
+
+// Which way a column's values go: the numeric kinds int and float share one path.
+int value_path(uint32_t kind) {
+    switch (kind) {
+        case KIND_INT:
+        case KIND_FLOAT: return 1;
+        case KIND_BOOL: return 2;
+        case KIND_UNSET: return 0;
+        default: return 3;
+    }
+}
+
+// Runs one scan task per range and waits for all. Returns the first failure, if any,
+// only after every task has finished.
+void run_ranges(WorkerPool& pool, const ScanOptions& options, const std::vector<std::string>& names,
+                const std::vector<ChunkRange>& plan, std::vector<ChunkPartial>& partials,
+                const std::vector<std::vector<uint32_t>>& presets, const std::vector<size_t>& which) {
+    std::vector<std::future<void>> futures;
+    futures.reserve(which.size());
+    std::exception_ptr failure;
+    try {
+        for (size_t i : which) {
+            futures.push_back(pool.submit([&, i] {
+                scan_chunk(options.path, plan[i], names, options.delimiter, options.quote, partials[i], presets[i]);
+            }));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (auto& f : futures) f.wait();
+    for (auto& f : futures) {
+        try {
+            f.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw std::runtime_error("[ostra] Scan failed for " + options.path + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+DatasetProfile profile_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size) {
+    return profile_csv_ranges(options, is_sampled, sample_size, range_count_for(std::thread::hardware_concurrency()));
+}
+
+DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, int64_t sample_size, int ranges) {
+    const auto t0 = Clock::now();
+    check_path(options.path);
+    if (is_sampled && sample_size <= 0) {
+        throw std::invalid_argument("[ostra] sample_size must be at least 1 when is_sampled is true, got " +
+                                    std::to_string(sample_size));
+    }
+    std::vector<std::string> names;
+    {
+        CsvSource source(options);
+        source.open();
+        names = source.column_names();
+        source.close();
+    }
+    if (names.empty()) throw std::runtime_error("[ostra] No columns found in: " + options.path);
+    const int64_t size = probe_file_size(options.path);
+    const size_t ncols = names.size();
+
+    const int n = ranges < 1 ? 1 : ranges;
+    const int64_t d = size / n;
+    std::vector<ChunkRange> plan(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        ChunkRange& r = plan[static_cast<size_t>(i)];
+        r.start = i * d;
+        r.end = i == n - 1 ? size : (i + 1) * d;
+        if (is_sampled) {
+            // A sample smaller than the range count takes one row from each of the first ranges.
+            r.max_rows = sample_size >= n ? sample_size / n : (i < sample_size ? 1 : 0);
+        }
+    }
+
+    std::vector<ChunkPartial> partials(static_cast<size_t>(n));
+    std::vector<std::vector<uint32_t>> presets(static_cast<size_t>(n));
+    std::vector<size_t> all(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) all[static_cast<size_t>(i)] = static_cast<size_t>(i);
+    WorkerPool& pool = global_pool();
+    run_ranges(pool, options, names, plan, partials, presets, all);
+
+    // A column's kind is fixed by its first value in the file. A range whose own first
+    // value of a column took another path than the ranges before it decided is scanned
+    // again with their kinds, so the profile does not depend on where ranges begin.
+    std::vector<uint32_t> decided(ncols, KIND_UNSET);
+    std::vector<size_t> rescan;
+    for (size_t i = 0; i < partials.size(); ++i) {
+        bool differs = false;
+        for (size_t c = 0; c < ncols; ++c) {
+            const uint32_t own = partials[i].kinds[c];
+            if (decided[c] != KIND_UNSET && own != KIND_UNSET && value_path(own) != value_path(decided[c])) differs = true;
+        }
+        if (differs) {
+            presets[i] = decided;
+            rescan.push_back(i);
+        }
+        for (size_t c = 0; c < ncols; ++c) {
+            if (decided[c] == KIND_UNSET) decided[c] = partials[i].kinds[c];
+        }
+    }
+    if (!rescan.empty()) run_ranges(pool, options, names, plan, partials, presets, rescan);
+
+    for (const ChunkPartial& p : partials) {
+        if (p.read_failed) throw std::runtime_error("[ostra] Failed to read file: " + options.path);
+    }
+    const auto t1 = Clock::now();
+
+    ChunkPartial& merged = partials[0];
+    int64_t total_rows = merged.rows;
+    for (size_t k = 1; k < partials.size(); ++k) {
+        total_rows += partials[k].rows;
+        for (size_t c = 0; c < ncols; ++c) {
+            merged.accumulators[c].merge(partials[k].accumulators[c]);
+            merged.sketch(c).merge(partials[k].sketch(c));
+        }
+    }
+    std::vector<bool> numeric(ncols);
+    for (size_t c = 0; c < ncols; ++c) {
+        const uint32_t kind = merged.accumulators[c].kind;
+        numeric[c] = kind == KIND_INT || kind == KIND_FLOAT;
+    }
+    PairSumsMatrix pair_sums = PairSumsMatrix::over(numeric, ncols);
+    for (ChunkPartial& p : partials) p.pairs.merge_into(pair_sums);
+    for (ColumnAccumulator& a : merged.accumulators) a.finish();
+    const auto t2 = Clock::now();
+
+    const double chunk_ms = ms_between(t0, t1);
+    const double merge_ms = ms_between(t1, t2);
+    std::printf("[ostra info] Profiler timing: %d threads processed chunks in %.1f ms | Merge took %.1f ms\n", n,
+                chunk_ms, merge_ms);
+    std::fflush(stdout);
+    if (options.progress_callback) options.progress_callback(total_rows);
+    return assemble_summary(options.path, merged.accumulators, merged.sketches.data(), pair_sums, total_rows,
+                            chunk_ms + merge_ms, is_sampled);
+}
+
+}  // namespace ostra

@@ -1,0 +1,30 @@
+#pragma once
+// profile_csv: validate the file, cut it into byte ranges, scan them on the
+// process-wide worker pool, merge the partial states and summarise them.
+
+#include <cstdint>
+
+#include "csv/scan_options.hpp"
+#include "module/result_records.hpp"
+
+namespace ostra {
+
+inline constexpr int MAX_WORKERS = 8;
+
+class WorkerPool;
+
+/// Ranges for a hardware thread count: 4 when unknown (0), else the count capped at MAX_WORKERS.
+int range_count_for(unsigned hardware_threads);
+
+/// The process-wide pool, built on first use.
+WorkerPool& global_pool();
+
+/// Profiles a CSV file with one range per hardware thread (at most 8). Prints the timing line.
+/// Throws std::runtime_error (unreadable or invalid file), std::invalid_argument (a path with a
+/// NUL byte, a sample size below 1) or std::bad_alloc.
+DatasetProfile profile_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size);
+
+/// The same with a chosen number of ranges (at least 1).
+DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, int64_t sample_size, int ranges);
+
+}  // namespace ostra

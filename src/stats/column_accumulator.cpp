@@ -1,0 +1,93 @@
+#include "stats/column_accumulator.hpp"
+
+#include <cmath>
+
+#include "stats/value_kind.hpp"
+
+namespace ostra {
+
+void ColumnAccumulator::merge(const ColumnAccumulator& other) {
+    if (other.count == 0) return;
+    const int64_t n_a = non_null();
+    const int64_t n_b = other.non_null();
+    if (kind == KIND_UNSET) kind = other.kind;
+    count += other.count;
+    null_count += other.null_count;
+    if (n_b == 0) return;
+
+    if (n_a == 0) {
+        min_value = other.min_value;
+        max_value = other.max_value;
+    } else {
+        if (other.min_value < min_value) min_value = other.min_value;
+        if (other.max_value > max_value) max_value = other.max_value;
+    }
+
+    if (is_string_kind(kind)) {
+        if (n_a == 0) {
+            min_len = other.min_len;
+            max_len = other.max_len;
+            mean_len = other.mean_len;
+            mean = other.mean;
+            m2 = other.m2;
+            m3 = other.m3;
+            m4 = other.m4;
+            return;
+        }
+        if (other.min_len < min_len) min_len = other.min_len;
+        if (other.max_len > max_len) max_len = other.max_len;
+        mean_len += (other.mean_len - mean_len) * static_cast<double>(n_b) / static_cast<double>(n_a + n_b);
+    } else if (n_a == 0) {
+        mean = other.mean;
+        m2 = other.m2;
+        m3 = other.m3;
+        m4 = other.m4;
+        return;
+    }
+
+    const double na = static_cast<double>(n_a);
+    const double nb = static_cast<double>(n_b);
+    const double n = na + nb;
+    const double delta = other.mean - mean;
+    const double delta2 = delta * delta;
+    const double a_m2 = m2, a_m3 = m3, a_m4 = m4;
+    mean = mean + delta * nb / n;
+    m2 = a_m2 + other.m2 + delta2 * na * nb / n;
+    m3 = a_m3 + other.m3 + delta2 * delta * na * nb * (na - nb) / (n * n) +
+         3.0 * delta * (na * other.m2 - nb * a_m2) / n;
+    m4 = a_m4 + other.m4 + delta2 * delta2 * na * nb * (na * na - na * nb + nb * nb) / (n * n * n) +
+         6.0 * delta2 * (na * na * other.m2 + nb * nb * a_m2) / (n * n) + 4.0 * delta * (na * other.m3 - nb * a_m3) / n;
+}
+
+void ColumnAccumulator::finish() {
+    final_mean = 0.0;
+    variance = 0.0;
+    stddev = 0.0;
+    skewness = 0.0;
+    kurtosis = 0.0;
+    const int64_t n_int = non_null();
+    if (n_int < 1) {
+        null_pct = 100.0;
+        return;
+    }
+    final_mean = mean;
+    null_pct = static_cast<double>(null_count) * 100.0 / static_cast<double>(count);
+    const double n = static_cast<double>(n_int);
+    if (n_int >= 2) {
+        variance = m2 / (n - 1.0);
+        stddev = std::sqrt(variance);
+    }
+    // Higher moments only when the spread is real against the values' magnitude:
+    // a constant column keeps m2 exactly 0, and rounding noise on a large mean is
+    // not a distribution shape.
+    const bool spread = stddev > 0.0 && stddev > 1e-10 * std::fabs(mean);
+    if (n_int >= 3 && spread) {
+        skewness = n / ((n - 1.0) * (n - 2.0)) * m3 / (stddev * stddev * stddev);
+    }
+    if (n_int >= 4 && spread) {
+        kurtosis = (n + 1.0) * n / ((n - 1.0) * (n - 2.0) * (n - 3.0)) * m4 / (variance * variance) -
+                   3.0 * (n - 1.0) * (n - 1.0) / ((n - 2.0) * (n - 3.0));
+    }
+}
+
+}  // namespace ostra

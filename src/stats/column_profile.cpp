@@ -1,0 +1,52 @@
+#include "stats/column_profile.hpp"
+
+#include "stats/value_kind.hpp"
+
+namespace ostra {
+
+const char* type_name(uint32_t kind) {
+    switch (kind) {
+        case KIND_INT: return "int";
+        case KIND_FLOAT: return "float";
+        case KIND_STR: return "str";
+        case KIND_BOOL: return "bool";
+        case KIND_DATETIME: return "datetime";
+        default: return "unknown";
+    }
+}
+
+ColumnProfile derive_profile(const ColumnAccumulator& acc, const DistinctSketch& sketch) {
+    ColumnProfile p;
+    const int64_t n = acc.non_null();
+    p.name = acc.name;
+    p.type_str = type_name(acc.kind);
+    p.total_count = acc.count;
+    p.null_count = acc.null_count;
+    p.non_null_count = n;
+    p.null_pct = acc.null_pct;
+    p.unique_approx = static_cast<int64_t>(sketch.estimate() + 0.5);
+    p.unique_pct = n > 0 ? static_cast<double>(p.unique_approx) * 100.0 / static_cast<double>(n) : 0.0;
+    if (is_numeric_kind(acc.kind)) {
+        p.mean = acc.final_mean;
+        p.stddev = acc.stddev;
+        p.variance = acc.variance;
+        p.skewness = acc.skewness;
+        p.kurtosis = acc.kurtosis;
+        if (n > 0) {
+            p.val_min = acc.min_value;
+            p.val_max = acc.max_value;
+            p.range = acc.max_value - acc.min_value;
+        }
+    }
+    if (is_string_kind(acc.kind) && n > 0) {
+        p.min_str_len = acc.min_len;
+        p.max_str_len = acc.max_len;
+        p.mean_str_len = acc.mean_len;
+    }
+    p.has_high_nulls = p.null_pct > 20.0;
+    p.is_constant = p.unique_approx <= 1;
+    p.is_high_cardinality = p.unique_pct > 90.0;
+    return p;
+}
+
+}  // namespace ostra

@@ -1,0 +1,34 @@
+#pragma once
+// The merged pair sums of a data set and the selection of the reported pairs.
+
+#include <cstdint>
+#include <vector>
+
+#include "module/result_records.hpp"
+#include "stats/pair_sums.hpp"
+
+namespace ostra {
+
+/// Pair sums over the upper triangle of a chosen subset of columns (those that can be
+/// reported): member k of the subset is column `columns[k]`.
+struct PairSumsMatrix {
+    std::vector<int32_t> columns;      // ascending column indices
+    std::vector<int32_t> member_of;    // column index -> member index, -1 outside the subset
+    std::vector<PairSums> sums;        // PairTable::pair_index over the members
+
+    /// Subset of the columns whose flag is set, with zeroed sums.
+    static PairSumsMatrix over(const std::vector<bool>& take, size_t ncols);
+    size_t size() const { return columns.size(); }
+    PairSums& at(size_t member_a, size_t member_b);
+    const PairSums& at(size_t member_a, size_t member_b) const;
+};
+
+/// Pairs of int/float columns with |r| >= CORRELATION_THRESHOLD, strongest first.
+/// `profiles` gives the names and kinds; the matrix holds every int/float column.
+std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles,
+                                                   const PairSumsMatrix& matrix);
+
+/// True for "int" and "float": the columns that can appear in a correlation.
+bool is_correlatable(const std::string& type_str);
+
+}  // namespace ostra

@@ -1,0 +1,63 @@
+#pragma once
+// HyperLogLog over 2^14 one-byte registers and a 64-bit hash, with linear
+// counting for small and the 2^32 correction for large cardinalities. A sketch
+// is a bare run of registers so that a partial state can keep the sketches of
+// all its columns back to back in one array.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace ostra {
+
+inline constexpr size_t SKETCH_REGISTERS = 16384;
+
+/// MurmurHash3's 64-bit finalizer.
+inline uint64_t fmix64(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+/// FNV-1a 64 over the bytes, then fmix64. `length` may be 0.
+inline uint64_t hash_bytes(const void* data, size_t length) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < length; ++i) {
+        h ^= bytes[i];
+        h *= 0x100000001B3ull;
+    }
+    return fmix64(h);
+}
+
+/// fmix64 of the IEEE-754 bit pattern: +0.0 and -0.0 differ, equal values hash alike.
+inline uint64_t hash_number(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return fmix64(bits);
+}
+
+/// Non-owning view of one column's 16384 registers.
+struct DistinctSketch {
+    uint8_t* registers;
+
+    void add_hash(uint64_t h) const {
+        const size_t index = static_cast<size_t>(h >> 50);
+        const uint64_t w = (h << 14) | 0x3FFFull;
+        const uint8_t rank = static_cast<uint8_t>(__builtin_clzll(w) + 1);
+        if (rank > registers[index]) registers[index] = rank;
+    }
+    void add_bytes(const void* data, size_t length) const { add_hash(hash_bytes(data, length)); }
+    void add_number(double x) const { add_hash(hash_number(x)); }
+
+    /// Registerwise maximum of `other` into this sketch.
+    void merge(const DistinctSketch& other) const;
+
+    /// Estimated number of distinct values, never negative.
+    double estimate() const;
+};
+
+}  // namespace ostra
