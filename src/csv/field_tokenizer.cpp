@@ -1,15 +1,17 @@
 #include "csv/field_tokenizer.hpp"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace ostra {
 
-size_t split_row(const char* text, size_t length, char delimiter, char quote, FieldView* out, size_t max_fields) {
-    if (max_fields == 0) return 0;
-    const char* p = text;
-    const char* const end = text + length;
+namespace {
+
+// The byte-at-a-time splitter, from `p` (a field start, outside quotes) to the end.
+size_t split_from(const char* p, const char* end, char delimiter, char quote, FieldView* out, size_t n,
+                  size_t max_fields) {
     const char* field_start = p;
-    size_t n = 0;
     auto emit = [&](const char* field_end) {
         size_t len = static_cast<size_t>(field_end - field_start);
         if (len != 0 && field_end[-1] == quote) --len;
@@ -23,7 +25,7 @@ size_t split_row(const char* text, size_t length, char delimiter, char quote, Fi
             field_start = ++p;
         } else if (c == quote) {
             field_start = ++p;
-            // Inside quotes: only a quote byte can end the section; a doubled one stays.
+            // Inside quotes only a quote byte can end the section; a doubled one stays.
             for (;;) {
                 const void* q = std::memchr(p, quote, static_cast<size_t>(end - p));
                 if (!q) {
@@ -43,6 +45,40 @@ size_t split_row(const char* text, size_t length, char delimiter, char quote, Fi
     }
     emit(end);
     return n;
+}
+
+}  // namespace
+
+size_t split_row(const char* text, size_t length, char delimiter, char quote, FieldView* out, size_t max_fields) {
+    if (max_fields == 0) return 0;
+    // Sixteen bytes at a time: the positions of delimiters and quotes come as a bit
+    // mask. Unquoted fields are cut straight from the mask; the first quote hands the
+    // rest of the line to the byte-at-a-time splitter.
+    const __m128i delimiters = _mm_set1_epi8(delimiter);
+    const __m128i quotes = _mm_set1_epi8(quote);
+    const char* field_start = text;
+    size_t n = 0;
+    size_t pos = 0;
+    for (; pos + 16 <= length; pos += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+        const unsigned quote_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quotes)));
+        unsigned delimiter_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, delimiters)));
+        if (quote_mask) {
+            // Cut the fields that end before the first quote, then go byte by byte.
+            delimiter_mask &= (quote_mask & -quote_mask) - 1;
+        }
+        while (delimiter_mask) {
+            const char* at = text + pos + static_cast<size_t>(__builtin_ctz(delimiter_mask));
+            size_t len = static_cast<size_t>(at - field_start);
+            if (len != 0 && at[-1] == quote) --len;
+            out[n++] = FieldView{field_start, len};
+            if (n == max_fields) return n;
+            field_start = at + 1;
+            delimiter_mask &= delimiter_mask - 1;
+        }
+        if (quote_mask) return split_from(field_start, text + length, delimiter, quote, out, n, max_fields);
+    }
+    return split_from(field_start, text + length, delimiter, quote, out, n, max_fields);
 }
 
 std::vector<FieldView> split_row(const char* text, size_t length, char delimiter, char quote) {

@@ -72,6 +72,23 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
     uint8_t* const registers = partial.sketches.data();
     PairTable& pairs = partial.pairs;
     int64_t rows = 0;
+    // Numbers reach the accumulators a block at a time (see add_numbers).
+    constexpr size_t STAGE = 16;
+    std::vector<double> staged(ncols * STAGE);
+    std::vector<uint32_t> staged_count(ncols, 0);
+    // String lengths are summed per column and handed over once at the end.
+    struct LengthTally {
+        int64_t count = 0, total = 0, shortest = INT64_MAX, longest = INT64_MIN;
+    };
+    std::vector<LengthTally> lengths(ncols);
+    auto add_number = [&](size_t c, double v) {
+        double* stage = staged.data() + c * STAGE;
+        stage[staged_count[c]] = v;
+        if (++staged_count[c] == STAGE) {
+            acc[c].add_numbers(stage, STAGE);
+            staged_count[c] = 0;
+        }
+    };
 
     const char* line;
     size_t length;
@@ -100,12 +117,11 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
                 kinds[c] = kind;
                 a.kind = kind;
             }
-            const DistinctSketch sketch{registers + c * SKETCH_REGISTERS};
             if (kind == KIND_INT || kind == KIND_FLOAT) {
                 double v;
                 if (parse_number(f.data, f.length, v)) {
-                    a.add_number(v);
-                    sketch.add_number(v);
+                    add_number(c, v);
+                    DistinctSketch{registers + c * SKETCH_REGISTERS}.add_number(v);
                     int32_t slot = pairs.slot_of(c);
                     if (slot < 0) slot = pairs.add_column(c, v);
                     pairs.set_value(slot, v);
@@ -115,20 +131,29 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
             } else if (kind == KIND_BOOL) {
                 // Bool columns take no part in correlations, so they stay out of the pair table.
                 if (const auto b = bool_value(f.data, f.length)) {
-                    a.add_number(*b);
-                    sketch.add_number(*b);
+                    add_number(c, *b);
+                    DistinctSketch{registers + c * SKETCH_REGISTERS}.add_number(*b);
                 } else {
                     a.add_null();
                 }
             } else {
-                a.add_string_length(static_cast<int64_t>(f.length));
-                sketch.add_bytes(f.data, f.length);
+                LengthTally& t = lengths[c];
+                const int64_t len = static_cast<int64_t>(f.length);
+                ++t.count;
+                t.total += len;
+                if (len < t.shortest) t.shortest = len;
+                if (len > t.longest) t.longest = len;
+                DistinctSketch{registers + c * SKETCH_REGISTERS}.add_bytes(f.data, f.length);
             }
         }
         pairs.end_row();
         if (++rows >= range.max_rows) break;
     }
     pairs.flush();
+    for (size_t c = 0; c < ncols; ++c) {
+        acc[c].add_numbers(staged.data() + c * STAGE, staged_count[c]);
+        acc[c].add_string_lengths(lengths[c].count, lengths[c].total, lengths[c].shortest, lengths[c].longest);
+    }
     partial.rows = rows;
     if (reader.failed()) partial.read_failed = true;
 }

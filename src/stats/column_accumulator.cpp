@@ -59,6 +59,48 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
          6.0 * delta2 * (na * na * other.m2 + nb * nb * a_m2) / (n * n) + 4.0 * delta * (na * other.m3 - nb * a_m3) / n;
 }
 
+void ColumnAccumulator::add_numbers(const double* values, size_t k) {
+    if (k == 0) return;
+    ColumnAccumulator block;
+    block.kind = kind;
+    block.count = static_cast<int64_t>(k);
+    double sum = 0.0;
+    for (size_t i = 0; i < k; ++i) {
+        const double x = values[i];
+        sum += x;
+        if (x < block.min_value) block.min_value = x;
+        if (x > block.max_value) block.max_value = x;
+    }
+    // An all-equal block must leave m2 exactly 0, as one-at-a-time updates do;
+    // sum / k need not give the value back exactly.
+    const double mean_k =
+        block.min_value == block.max_value && sum == sum ? block.min_value : sum / static_cast<double>(k);
+    double s2 = 0.0, s3 = 0.0, s4 = 0.0;
+    for (size_t i = 0; i < k; ++i) {
+        const double d = values[i] - mean_k;
+        const double d2 = d * d;
+        s2 += d2;
+        s3 += d2 * d;
+        s4 += d2 * d2;
+    }
+    block.mean = mean_k;
+    block.m2 = s2;
+    block.m3 = s3;
+    block.m4 = s4;
+    // A string column never gets here, so the length fields stay untouched by the merge.
+    merge(block);
+}
+
+void ColumnAccumulator::add_string_lengths(int64_t k, int64_t total, int64_t shortest, int64_t longest) {
+    if (k <= 0) return;
+    const int64_t n_a = non_null();
+    count += k;
+    if (shortest < min_len) min_len = shortest;
+    if (longest > max_len) max_len = longest;
+    const double block_mean = static_cast<double>(total) / static_cast<double>(k);
+    mean_len += (block_mean - mean_len) * static_cast<double>(k) / static_cast<double>(n_a + k);
+}
+
 void ColumnAccumulator::finish() {
     final_mean = 0.0;
     variance = 0.0;

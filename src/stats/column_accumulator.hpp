@@ -3,6 +3,7 @@
 // update, pairwise merge) and string lengths. Splitting the values between
 // accumulators and merging them gives the one-pass result up to rounding.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -47,6 +48,11 @@ struct ColumnAccumulator {
         m2 += t;
     }
 
+    /// Records `k` numeric values at once: their own mean and central sums (two passes over
+    /// the block) merged in. Same statistics as k add_number calls up to rounding, with
+    /// no division per value. Does not allocate.
+    void add_numbers(const double* values, size_t k);
+
     /// Records one string value of `length` bytes. Does not allocate.
     void add_string_length(int64_t length) {
         ++count;
@@ -54,6 +60,10 @@ struct ColumnAccumulator {
         if (length > max_len) max_len = length;
         mean_len += (static_cast<double>(length) - mean_len) / static_cast<double>(count - null_count);
     }
+
+    /// Records `k` string values whose lengths sum to `total` and lie in [shortest, longest].
+    /// Same result as k add_string_length calls up to rounding of mean_len.
+    void add_string_lengths(int64_t k, int64_t total, int64_t shortest, int64_t longest);
 
     /// Records a null cell, or one the feeder could not use for the column's kind.
     void add_null() {

@@ -44,10 +44,14 @@ inline uint64_t hash_number(double x) {
 struct DistinctSketch {
     uint8_t* registers;
 
+    /// Register index (top 14 bits) of a hash.
+    static size_t register_of(uint64_t h) { return static_cast<size_t>(h >> 50); }
+    /// Leading zeros of the low 50 bits, plus one: 1 to 51.
+    static uint8_t rank_of(uint64_t h) { return static_cast<uint8_t>(__builtin_clzll((h << 14) | 0x3FFFull) + 1); }
+
     void add_hash(uint64_t h) const {
-        const size_t index = static_cast<size_t>(h >> 50);
-        const uint64_t w = (h << 14) | 0x3FFFull;
-        const uint8_t rank = static_cast<uint8_t>(__builtin_clzll(w) + 1);
+        const size_t index = register_of(h);
+        const uint8_t rank = rank_of(h);
         if (rank > registers[index]) registers[index] = rank;
     }
     void add_bytes(const void* data, size_t length) const { add_hash(hash_bytes(data, length)); }
