@@ -81,6 +81,23 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
         int64_t count = 0, total = 0, shortest = INT64_MAX, longest = INT64_MIN;
     };
     std::vector<LengthTally> lengths(ncols);
+    // A column's register update waits one row: its cache line is prefetched when the
+    // hash is known and written when the column's next value comes. With many columns
+    // the sketches outgrow the caches and a miss per value would stall every field.
+    // The maximum is order-free, so the registers end up the same.
+    struct PendingRegister {
+        uint8_t* reg;
+        uint8_t rank;
+    };
+    uint8_t sink = 0;
+    std::vector<PendingRegister> pending(ncols, PendingRegister{&sink, 0});
+    auto sketch_hash = [&](size_t c, uint64_t h) {
+        PendingRegister& p = pending[c];
+        if (p.rank > *p.reg) *p.reg = p.rank;
+        p.reg = registers + c * SKETCH_REGISTERS + DistinctSketch::register_of(h);
+        p.rank = DistinctSketch::rank_of(h);
+        __builtin_prefetch(p.reg, 1);
+    };
     auto add_number = [&](size_t c, double v) {
         double* stage = staged.data() + c * STAGE;
         stage[staged_count[c]] = v;
@@ -121,7 +138,7 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
                 double v;
                 if (parse_number(f.data, f.length, v)) {
                     add_number(c, v);
-                    DistinctSketch{registers + c * SKETCH_REGISTERS}.add_number(v);
+                    sketch_hash(c, hash_number(v));
                     int32_t slot = pairs.slot_of(c);
                     if (slot < 0) slot = pairs.add_column(c, v);
                     pairs.set_value(slot, v);
@@ -132,7 +149,7 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
                 // Bool columns take no part in correlations, so they stay out of the pair table.
                 if (const auto b = bool_value(f.data, f.length)) {
                     add_number(c, *b);
-                    DistinctSketch{registers + c * SKETCH_REGISTERS}.add_number(*b);
+                    sketch_hash(c, hash_number(*b));
                 } else {
                     a.add_null();
                 }
@@ -143,7 +160,7 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
                 t.total += len;
                 if (len < t.shortest) t.shortest = len;
                 if (len > t.longest) t.longest = len;
-                DistinctSketch{registers + c * SKETCH_REGISTERS}.add_bytes(f.data, f.length);
+                sketch_hash(c, hash_bytes(f.data, f.length));
             }
         }
         pairs.end_row();
@@ -151,6 +168,7 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
     }
     pairs.flush();
     for (size_t c = 0; c < ncols; ++c) {
+        if (pending[c].rank > *pending[c].reg) *pending[c].reg = pending[c].rank;
         acc[c].add_numbers(staged.data() + c * STAGE, staged_count[c]);
         acc[c].add_string_lengths(lengths[c].count, lengths[c].total, lengths[c].shortest, lengths[c].longest);
     }

@@ -1,5 +1,7 @@
 #include "stats/pair_table.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -36,6 +38,8 @@ PairTable::PairTable(size_t ncols)
 }
 
 int32_t PairTable::add_column(size_t column, double first_value) {
+    // Rows already staged have no value for the new slot.
+    if (row_in_block_ > 0 || values_in_row_ > 0) block_dense_ = false;
     const int32_t slot = static_cast<int32_t>(used_++);
     slot_of_column_[column] = slot;
     column_of_slot_.push_back(static_cast<int32_t>(column));
@@ -45,70 +49,210 @@ int32_t PairTable::add_column(size_t column, double first_value) {
 
 namespace {
 
+// Where one flush reads and writes. Rows are `stride` apart in the staging block.
+struct FlushArgs {
+    size_t rows, used, stride;
+    const double* staged;
+    const uint64_t* present;
+    bool dense;  // every staged row has a value in every used slot: no masking needed
+    int64_t* cnt;
+    double *sx, *sy, *sxy, *sxx, *syy;
+};
+
 inline double masked(double v, uint64_t mask) { return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & mask); }
 
-// Sums of slot a against slots [b0, b0 + width) over `rows` staged rows.
-// width is a compile-time constant so the per-pair sums live in registers.
-template <size_t WIDTH>
-inline void update_run(size_t rows, size_t stride, const double* staged, const uint64_t* present, size_t a, size_t b0,
-                       size_t p0, int64_t* cnt, double* sx, double* sy, double* sxy, double* sxx, double* syy) {
-    int64_t c[WIDTH];
-    double x_[WIDTH], y_[WIDTH], xy[WIDTH], xx[WIDTH], yy[WIDTH];
-    for (size_t t = 0; t < WIDTH; ++t) {
-        c[t] = cnt[p0 + t];
-        x_[t] = sx[p0 + t];
-        y_[t] = sy[p0 + t];
-        xy[t] = sxy[p0 + t];
-        xx[t] = sxx[p0 + t];
-        yy[t] = syy[p0 + t];
+// Sums of slot a against slot b, one pair at a time.
+inline void update_pair(const FlushArgs& f, size_t a, size_t b, size_t p) {
+    int64_t c = f.cnt[p];
+    double x_ = f.sx[p], y_ = f.sy[p], xy = f.sxy[p], xx = f.sxx[p], yy = f.syy[p];
+    for (size_t r = 0; r < f.rows; ++r) {
+        const uint64_t both = f.present[r * f.stride + a] & f.present[r * f.stride + b];
+        const double x = masked(f.staged[r * f.stride + a], both);
+        const double y = masked(f.staged[r * f.stride + b], both);
+        c += static_cast<int64_t>(both & 1);
+        x_ += x;
+        y_ += y;
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
     }
-    for (size_t r = 0; r < rows; ++r) {
-        const double* u = staged + r * stride;
-        const uint64_t* m = present + r * stride;
-        const double ua = u[a];
-        const uint64_t ma = m[a];
-        for (size_t t = 0; t < WIDTH; ++t) {
-            const uint64_t both = ma & m[b0 + t];
-            const double x = masked(ua, both);
-            const double y = masked(u[b0 + t], both);
-            c[t] += static_cast<int64_t>(both & 1);
-            x_[t] += x;
-            y_[t] += y;
-            xy[t] += x * y;
-            xx[t] += x * x;
-            yy[t] += y * y;
-        }
-    }
-    for (size_t t = 0; t < WIDTH; ++t) {
-        cnt[p0 + t] = c[t];
-        sx[p0 + t] = x_[t];
-        sy[p0 + t] = y_[t];
-        sxy[p0 + t] = xy[t];
-        sxx[p0 + t] = xx[t];
-        syy[p0 + t] = yy[t];
+    f.cnt[p] = c;
+    f.sx[p] = x_;
+    f.sy[p] = y_;
+    f.sxy[p] = xy;
+    f.sxx[p] = xx;
+    f.syy[p] = yy;
+}
+
+void flush_block_generic(const FlushArgs& f) {
+    for (size_t a = 0; a + 1 < f.used; ++a) {
+        const size_t base = PairTable::pair_index(f.stride, a, a + 1);
+        for (size_t b = a + 1; b < f.used; ++b) update_pair(f, a, b, base + (b - a - 1));
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void flush_block(size_t rows, size_t used, size_t capacity,
-                                                                     const double* staged, const uint64_t* present,
-                                                                     int64_t* cnt, double* sx, double* sy, double* sxy,
-                                                                     double* sxx, double* syy) {
-    for (size_t a = 0; a + 1 < used; ++a) {
-        const size_t base = PairTable::pair_index(capacity, a, a + 1);
-        size_t b = a + 1;
-        for (; b + 8 <= used; b += 8)
-            update_run<8>(rows, capacity, staged, present, a, b, base + (b - a - 1), cnt, sx, sy, sxy, sxx, syy);
-        for (; b < used; ++b)
-            update_run<1>(rows, capacity, staged, present, a, b, base + (b - a - 1), cnt, sx, sy, sxy, sxx, syy);
+// The vector kernels hold the sums of a run of pairs (a, b), (a, b + 1), ... in
+// the lanes of V vectors, one pair per lane, so every pair still adds its rows
+// in order and the sums equal the one-pair-at-a-time ones bit for bit. A masked-out
+// row adds +0.0, which leaves a sum unchanged.
+
+template <bool Dense>
+__attribute__((target("avx2"), always_inline)) inline void run_avx2(const FlushArgs& f, size_t a, size_t b, size_t p) {
+    constexpr size_t V = 2, L = 4;
+    const double* mask_bits = reinterpret_cast<const double*>(f.present);
+    __m256i c[V];
+    __m256d x[V], y[V], xy[V], xx[V], yy[V];
+    for (size_t v = 0; v < V; ++v) {
+        c[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.cnt + p + L * v));
+        x[v] = _mm256_loadu_pd(f.sx + p + L * v);
+        y[v] = _mm256_loadu_pd(f.sy + p + L * v);
+        xy[v] = _mm256_loadu_pd(f.sxy + p + L * v);
+        xx[v] = _mm256_loadu_pd(f.sxx + p + L * v);
+        yy[v] = _mm256_loadu_pd(f.syy + p + L * v);
+    }
+    for (size_t r = 0; r < f.rows; ++r) {
+        const double* u = f.staged + r * f.stride;
+        const double* m = mask_bits + r * f.stride;
+        const __m256d ua = _mm256_broadcast_sd(u + a);
+        if constexpr (Dense) {
+            const __m256d ua2 = _mm256_mul_pd(ua, ua);
+            for (size_t v = 0; v < V; ++v) {
+                const __m256d yb = _mm256_loadu_pd(u + b + L * v);
+                x[v] = _mm256_add_pd(x[v], ua);
+                y[v] = _mm256_add_pd(y[v], yb);
+                xy[v] = _mm256_add_pd(xy[v], _mm256_mul_pd(ua, yb));
+                xx[v] = _mm256_add_pd(xx[v], ua2);
+                yy[v] = _mm256_add_pd(yy[v], _mm256_mul_pd(yb, yb));
+            }
+        } else {
+            const __m256d ma = _mm256_broadcast_sd(m + a);
+            for (size_t v = 0; v < V; ++v) {
+                const __m256d both = _mm256_and_pd(ma, _mm256_loadu_pd(m + b + L * v));
+                const __m256d xa = _mm256_and_pd(ua, both);
+                const __m256d yb = _mm256_and_pd(_mm256_loadu_pd(u + b + L * v), both);
+                c[v] = _mm256_sub_epi64(c[v], _mm256_castpd_si256(both));  // all ones is -1
+                x[v] = _mm256_add_pd(x[v], xa);
+                y[v] = _mm256_add_pd(y[v], yb);
+                xy[v] = _mm256_add_pd(xy[v], _mm256_mul_pd(xa, yb));
+                xx[v] = _mm256_add_pd(xx[v], _mm256_mul_pd(xa, xa));
+                yy[v] = _mm256_add_pd(yy[v], _mm256_mul_pd(yb, yb));
+            }
+        }
+    }
+    if constexpr (Dense) {
+        const __m256i n = _mm256_set1_epi64x(static_cast<int64_t>(f.rows));
+        for (size_t v = 0; v < V; ++v) c[v] = _mm256_add_epi64(c[v], n);
+    }
+    for (size_t v = 0; v < V; ++v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.cnt + p + L * v), c[v]);
+        _mm256_storeu_pd(f.sx + p + L * v, x[v]);
+        _mm256_storeu_pd(f.sy + p + L * v, y[v]);
+        _mm256_storeu_pd(f.sxy + p + L * v, xy[v]);
+        _mm256_storeu_pd(f.sxx + p + L * v, xx[v]);
+        _mm256_storeu_pd(f.syy + p + L * v, yy[v]);
     }
 }
+
+template <bool Dense>
+__attribute__((target("avx512f"), always_inline)) inline void run_avx512(const FlushArgs& f, size_t a, size_t b,
+                                                                          size_t p) {
+    constexpr size_t V = 4, L = 8;
+    __m512i c[V];
+    __m512d x[V], y[V], xy[V], xx[V], yy[V];
+    for (size_t v = 0; v < V; ++v) {
+        c[v] = _mm512_loadu_si512(f.cnt + p + L * v);
+        x[v] = _mm512_loadu_pd(f.sx + p + L * v);
+        y[v] = _mm512_loadu_pd(f.sy + p + L * v);
+        xy[v] = _mm512_loadu_pd(f.sxy + p + L * v);
+        xx[v] = _mm512_loadu_pd(f.sxx + p + L * v);
+        yy[v] = _mm512_loadu_pd(f.syy + p + L * v);
+    }
+    for (size_t r = 0; r < f.rows; ++r) {
+        const double* u = f.staged + r * f.stride;
+        const uint64_t* m = f.present + r * f.stride;
+        if constexpr (Dense) {
+            const __m512d ua = _mm512_set1_pd(u[a]);
+            const __m512d ua2 = _mm512_mul_pd(ua, ua);
+            for (size_t v = 0; v < V; ++v) {
+                const __m512d yb = _mm512_loadu_pd(u + b + L * v);
+                x[v] = _mm512_add_pd(x[v], ua);
+                y[v] = _mm512_add_pd(y[v], yb);
+                xy[v] = _mm512_add_pd(xy[v], _mm512_mul_pd(ua, yb));
+                xx[v] = _mm512_add_pd(xx[v], ua2);
+                yy[v] = _mm512_add_pd(yy[v], _mm512_mul_pd(yb, yb));
+            }
+        } else {
+            const __m512i ua = _mm512_set1_epi64(std::bit_cast<int64_t>(u[a]));
+            const __m512i ma = _mm512_set1_epi64(static_cast<int64_t>(m[a]));
+            for (size_t v = 0; v < V; ++v) {
+                const __m512i both = _mm512_and_si512(ma, _mm512_loadu_si512(m + b + L * v));
+                const __m512d xa = _mm512_castsi512_pd(_mm512_and_si512(ua, both));
+                const __m512d yb = _mm512_castsi512_pd(_mm512_and_si512(_mm512_loadu_si512(u + b + L * v), both));
+                c[v] = _mm512_sub_epi64(c[v], both);
+                x[v] = _mm512_add_pd(x[v], xa);
+                y[v] = _mm512_add_pd(y[v], yb);
+                xy[v] = _mm512_add_pd(xy[v], _mm512_mul_pd(xa, yb));
+                xx[v] = _mm512_add_pd(xx[v], _mm512_mul_pd(xa, xa));
+                yy[v] = _mm512_add_pd(yy[v], _mm512_mul_pd(yb, yb));
+            }
+        }
+    }
+    if constexpr (Dense) {
+        const __m512i n = _mm512_set1_epi64(static_cast<int64_t>(f.rows));
+        for (size_t v = 0; v < V; ++v) c[v] = _mm512_add_epi64(c[v], n);
+    }
+    for (size_t v = 0; v < V; ++v) {
+        _mm512_storeu_si512(f.cnt + p + L * v, c[v]);
+        _mm512_storeu_pd(f.sx + p + L * v, x[v]);
+        _mm512_storeu_pd(f.sy + p + L * v, y[v]);
+        _mm512_storeu_pd(f.sxy + p + L * v, xy[v]);
+        _mm512_storeu_pd(f.sxx + p + L * v, xx[v]);
+        _mm512_storeu_pd(f.syy + p + L * v, yy[v]);
+    }
+}
+
+template <bool Dense>
+__attribute__((target("avx2"))) void flush_avx2(const FlushArgs& f) {
+    for (size_t a = 0; a + 1 < f.used; ++a) {
+        const size_t base = PairTable::pair_index(f.stride, a, a + 1) - (a + 1);
+        size_t b = a + 1;
+        for (; b + 8 <= f.used; b += 8) run_avx2<Dense>(f, a, b, base + b);
+        for (; b < f.used; ++b) update_pair(f, a, b, base + b);
+    }
+}
+
+template <bool Dense>
+__attribute__((target("avx512f"))) void flush_avx512(const FlushArgs& f) {
+    for (size_t a = 0; a + 1 < f.used; ++a) {
+        const size_t base = PairTable::pair_index(f.stride, a, a + 1) - (a + 1);
+        size_t b = a + 1;
+        for (; b + 32 <= f.used; b += 32) run_avx512<Dense>(f, a, b, base + b);
+        for (; b < f.used; ++b) update_pair(f, a, b, base + b);
+    }
+}
+
+void flush_block_avx2(const FlushArgs& f) { f.dense ? flush_avx2<true>(f) : flush_avx2<false>(f); }
+void flush_block_avx512(const FlushArgs& f) { f.dense ? flush_avx512<true>(f) : flush_avx512<false>(f); }
+
+using FlushKernel = void (*)(const FlushArgs&);
+
+// Chosen once at run time, so one build runs on any x86-64.
+FlushKernel choose_flush_kernel() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return flush_block_avx512;
+    if (__builtin_cpu_supports("avx2")) return flush_block_avx2;
+    return flush_block_generic;
+}
+
+const FlushKernel flush_block = choose_flush_kernel();
 
 }  // namespace
 
 void PairTable::flush() {
     if (row_in_block_ == 0) return;
-    flush_block(row_in_block_, used_, capacity_, staged_.data(), present_.data(), count_.get(), sum_x_.get(),
-                sum_y_.get(), sum_xy_.get(), sum_xx_.get(), sum_yy_.get());
+    flush_block(FlushArgs{row_in_block_, used_, capacity_, staged_.data(), present_.data(), block_dense_, count_.get(),
+                          sum_x_.get(), sum_y_.get(), sum_xy_.get(), sum_xx_.get(), sum_yy_.get()});
+    block_dense_ = true;
     std::fill(staged_.begin(), staged_.begin() + row_in_block_ * capacity_, 0.0);
     std::fill(present_.begin(), present_.begin() + row_in_block_ * capacity_, 0);
     row_in_block_ = 0;

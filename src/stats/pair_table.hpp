@@ -33,18 +33,20 @@ public:
     /// Gives `column` a slot, its reference point taken from `first_value`.
     int32_t add_column(size_t column, double first_value);
 
-    /// Stages `value` of the slot's column for the current row. Does not allocate.
+    /// Stages `value` of the slot's column for the current row, at most once per slot and row.
+    /// Does not allocate.
     void set_value(int32_t slot, double value) {
         const size_t cell = row_in_block_ * capacity_ + static_cast<size_t>(slot);
         staged_[cell] = value - shift_[slot];
         present_[cell] = ~uint64_t{0};
-        row_has_values_ = true;
+        ++values_in_row_;
     }
 
     /// Ends the current row; rows without any staged value cost nothing.
     void end_row() {
-        if (!row_has_values_) return;
-        row_has_values_ = false;
+        if (values_in_row_ == 0) return;
+        if (values_in_row_ != used_) block_dense_ = false;
+        values_in_row_ = 0;
         if (++row_in_block_ == BLOCK_ROWS) flush();
     }
 
@@ -71,7 +73,8 @@ private:
     size_t capacity_ = 0;
     size_t used_ = 0;
     size_t row_in_block_ = 0;
-    bool row_has_values_ = false;
+    size_t values_in_row_ = 0;  // set_value calls since the last end_row; one per slot at most
+    bool block_dense_ = true;   // every staged row had every slot
     std::vector<int32_t> slot_of_column_;
     std::vector<int32_t> column_of_slot_;
     std::vector<double> shift_;
