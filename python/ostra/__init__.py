@@ -1,0 +1,51 @@
+"""ostra: fast exploratory data analysis.
+
+    import ostra as ot
+    p = ot.profile("data.csv")
+    print(ot.format_report(p))
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any
+
+import kelvo_core
+from kelvo_core import ColumnProfile, CorrelationResult, DatasetProfile
+
+from ostra.report import format_report
+
+__all__ = [
+    "ColumnProfile",
+    "CorrelationResult",
+    "DatasetProfile",
+    "format_report",
+    "profile",
+]
+
+_CSV_SUFFIXES = (".csv", ".tsv", ".txt")
+
+
+def _is_csv_path(source: Any) -> bool:
+    if not isinstance(source, (str, os.PathLike)):
+        return False
+    suffix = os.path.splitext(os.fspath(source))[1].lower()
+    return suffix in _CSV_SUFFIXES or suffix == ""
+
+
+def profile(
+    source: Any,
+    show_progress: bool = True,
+    is_sampled: bool = False,
+    sample_size: int = 1000000,
+) -> DatasetProfile:
+    """Profile a CSV, Parquet, Arrow IPC/Feather, JSON or Excel file, or a data frame.
+
+    CSV files are scanned by the native core in parallel; other files and
+    in-memory tables are streamed to it as Arrow record batches.
+    """
+    if _is_csv_path(source):
+        return kelvo_core.profile(os.fspath(source), show_progress, is_sampled, sample_size)
+    from ostra.sources import profile_source
+
+    return profile_source(source, show_progress, is_sampled, sample_size)

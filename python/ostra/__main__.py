@@ -1,0 +1,31 @@
+"""`python -m ostra FILE` and the `ostra` command: profile a file and print a report."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+
+from ostra import format_report, profile
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(
+        prog="ostra", description="Profile a CSV, Parquet, Feather, JSON or Excel file and print a report."
+    )
+    parser.add_argument("file", help="the file to profile")
+    parser.add_argument("--sample", type=int, metavar="ROWS", help="read about this many rows instead of the whole file")
+    args = parser.parse_args(argv)
+    try:
+        if args.sample is not None:
+            result = profile(args.file, is_sampled=True, sample_size=args.sample)
+        else:
+            result = profile(args.file)
+    except (OSError, RuntimeError, ValueError, TypeError, MemoryError) as error:
+        print(f"ostra: {error}", file=sys.stderr)
+        return 1
+    print(format_report(result))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

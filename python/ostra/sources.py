@@ -1,0 +1,481 @@
+"""Every source that is not a CSV file, profiled as a stream of Arrow record batches.
+
+Files are chosen by extension: Parquet, Arrow IPC / Feather, JSON (newline-delimited
+or one array) and Excel workbooks. In-memory tables come through the Arrow PyCapsule
+interface (pyarrow, polars, pandas 2.2+, DuckDB, ...) or, for an older pandas
+DataFrame, through pyarrow. Each batch is made readable for the native core (see
+`readable_batch`) and handed to a `kelvo_core.ArrowProfiler` through the Arrow C Data
+Interface, so only one batch at a time is held where the format allows streaming.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import datetime
+import json
+import os
+import re
+from dataclasses import dataclass
+from typing import Any, Callable, Iterable, Iterator
+
+import kelvo_core
+from kelvo_core import DatasetProfile
+
+BATCH_ROWS = 65536
+
+CSV_SUFFIXES = (".csv", ".tsv", ".txt")
+PARQUET_SUFFIXES = (".parquet", ".pq")
+IPC_SUFFIXES = (".arrow", ".feather", ".ipc", ".arrows")
+JSON_SUFFIXES = (".json", ".ndjson", ".jsonl")
+EXCEL_SUFFIXES = (".xlsx", ".xlsm", ".xlsb", ".xls", ".ods")
+
+
+def profile_source(
+    source: Any,
+    show_progress: bool = True,
+    is_sampled: bool = False,
+    sample_size: int = 1000000,
+) -> DatasetProfile:
+    """Profiles a file path of any supported kind, or a table object.
+
+    With `is_sampled`, reading stops after `sample_size` rows and `num_rows` is the
+    number of rows read; otherwise `num_rows` is the table's row count (from the
+    file's metadata where it has one). `show_progress` is accepted for symmetry with
+    the CSV path; nothing is printed.
+    """
+    _check_flag("show_progress", show_progress)
+    _check_flag("is_sampled", is_sampled)
+    if isinstance(sample_size, bool) or not isinstance(sample_size, int):
+        raise TypeError(f"[ostra] sample_size must be an int, got {type(sample_size).__name__}")
+    if is_sampled and sample_size <= 0:
+        raise ValueError(f"[ostra] sample_size must be at least 1 when is_sampled is true, got {sample_size}")
+    limit = sample_size if is_sampled else None
+
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fspath(source)
+        if not isinstance(path, str):
+            raise TypeError(f"[ostra] A path must be str or os.PathLike[str], got {type(path).__name__}")
+        suffix = os.path.splitext(path)[1].lower()
+        if suffix in CSV_SUFFIXES:
+            return kelvo_core.profile(path, show_progress, is_sampled, sample_size)
+        return _profile_file(path, suffix, limit)
+    return _profile_table(source, limit)
+
+
+# --- feeding the native profiler ---------------------------------------------------------------
+
+_capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+_capsule_pointer.restype = ctypes.c_void_p
+_capsule_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+
+
+def consume(profiler: kelvo_core.ArrowProfiler, batch: Any) -> None:
+    """Hands one pyarrow RecordBatch to `profiler` through the Arrow C Data Interface.
+
+    The capsules own the exported structures and release them when they are dropped,
+    after the call has returned.
+    """
+    schema_capsule, array_capsule = batch.__arrow_c_array__()
+    profiler.consume_batch(
+        _capsule_pointer(schema_capsule, b"arrow_schema"),
+        _capsule_pointer(array_capsule, b"arrow_array"),
+    )
+
+
+@dataclass
+class _Batches:
+    """A source opened for reading: its batches, and its row count where known up front."""
+
+    name: str
+    batches: Callable[[], Iterable[Any]]
+    total_rows: int | None = None
+    # Read whole instead, when streaming fails on a later batch (a JSON column that
+    # changes type after the first block).
+    whole: Callable[[], Iterable[Any]] | None = None
+
+
+def _run(source: _Batches, limit: int | None, batches: Iterable[Any]) -> DatasetProfile:
+    known = source.total_rows
+    if known is not None and limit is not None:
+        known = min(known, limit)
+    profiler = kelvo_core.ArrowProfiler(source.name, known if known is not None else 0)
+    rows = 0
+    converter = _BatchConverter()
+    for batch in batches:
+        if limit is not None and rows + batch.num_rows > limit:
+            batch = batch.slice(0, limit - rows)
+        consume(profiler, converter(batch))
+        rows += batch.num_rows
+        if limit is not None and rows >= limit:
+            break
+    result = profiler.finalize()
+    if known is None:
+        _set_row_total(result, rows)
+    result.file_name = re.split(r"[/\\]", source.name)[-1]
+    result.is_sampled = limit is not None
+    return result
+
+
+def _profile_batches(source: _Batches, limit: int | None) -> DatasetProfile:
+    import pyarrow as pa
+
+    if source.whole is None:
+        return _run(source, limit, source.batches())
+    try:
+        return _run(source, limit, source.batches())
+    except pa.ArrowInvalid:
+        return _run(source, limit, source.whole())
+
+
+def _set_row_total(result: DatasetProfile, rows: int) -> None:
+    # The row count of a stream is known only once it has been read; the cell totals
+    # follow it as the native summary computes them.
+    result.num_rows = rows
+    result.total_cells = rows * result.num_cols
+    result.overall_null_pct = result.total_null_cells * 100.0 / result.total_cells if result.total_cells > 0 else 0.0
+
+
+def _check_flag(name: str, value: Any) -> None:
+    if not isinstance(value, bool):
+        raise TypeError(f"[ostra] {name} must be a bool, got {type(value).__name__}")
+
+
+# --- types the core cannot read, in a readable form ---------------------------------------------
+
+
+def readable_array(array: Any) -> Any:
+    """The column as the native core can read it, or the column itself.
+
+    Dictionary and run-end encoded columns are decoded, string and binary views become
+    large strings and binaries, fixed-size binaries binaries, decimals float64,
+    durations float64 seconds, extension columns their storage. Everything else is
+    read as it is (nested types and intervals as unknown).
+    """
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    t = array.type
+    if isinstance(t, pa.ExtensionType):
+        return readable_array(array.storage)
+    if pa.types.is_dictionary(t):
+        return readable_array(array.dictionary_decode())
+    if pa.types.is_run_end_encoded(t):
+        return readable_array(pc.run_end_decode(array))
+    if pa.types.is_string_view(t):
+        return array.cast(pa.large_string())
+    if pa.types.is_binary_view(t):
+        return array.cast(pa.large_binary())
+    if pa.types.is_fixed_size_binary(t):
+        return array.cast(pa.binary())
+    if pa.types.is_decimal(t):
+        return array.cast(pa.float64())
+    if pa.types.is_duration(t):
+        per_second = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9}[t.unit]
+        return pc.divide(array.cast(pa.int64()).cast(pa.float64()), float(per_second))
+    return array
+
+
+def _needs_conversion(t: Any) -> bool:
+    import pyarrow as pa
+
+    return (
+        isinstance(t, pa.ExtensionType)
+        or pa.types.is_dictionary(t)
+        or pa.types.is_run_end_encoded(t)
+        or pa.types.is_string_view(t)
+        or pa.types.is_binary_view(t)
+        or pa.types.is_fixed_size_binary(t)
+        or pa.types.is_decimal(t)
+        or pa.types.is_duration(t)
+    )
+
+
+_PANDAS_INDEX = re.compile(r"__index_level_\d+__")
+
+
+class _BatchConverter:
+    """Makes batches readable, deciding once per schema which columns need it.
+
+    An unnamed pandas index that pandas' export adds as a column is dropped: it is
+    the frame's row labels, not its data.
+    """
+
+    def __init__(self) -> None:
+        self._schema = None
+        self._keep: list[int] = []
+        self._convert: list[bool] = []
+
+    def __call__(self, batch: Any) -> Any:
+        import pyarrow as pa
+
+        if self._schema is None or not batch.schema.equals(self._schema):
+            self._plan(batch.schema)
+        if not any(self._convert) and len(self._keep) == batch.num_columns:
+            return batch
+        columns = [batch.column(i) for i in self._keep]
+        columns = [readable_array(c) if convert else c for c, convert in zip(columns, self._convert)]
+        return pa.RecordBatch.from_arrays(columns, names=[batch.schema.field(i).name for i in self._keep])
+
+    def _plan(self, schema: Any) -> None:
+        from_pandas = bool(schema.metadata) and b"pandas" in schema.metadata
+        self._schema = schema
+        self._keep = [i for i, f in enumerate(schema) if not (from_pandas and _PANDAS_INDEX.fullmatch(f.name))]
+        self._convert = [_needs_conversion(schema.field(i).type) for i in self._keep]
+
+
+# --- files ---------------------------------------------------------------------------------------
+
+
+def _profile_file(path: str, suffix: str, limit: int | None) -> DatasetProfile:
+    import pyarrow as pa
+
+    if "\0" in path:
+        raise ValueError("[ostra] Path contains a NUL character: " + path.split("\0")[0])
+    if not os.path.exists(path):
+        raise RuntimeError(f"Cannot open file: '{path}'\nCheck: file exists, readable permissions, valid path")
+    if not os.path.isfile(path):
+        raise RuntimeError(f"[ostra] Not a regular file: {path}")
+    if suffix in PARQUET_SUFFIXES:
+        opener = _parquet
+    elif suffix in IPC_SUFFIXES:
+        opener = _arrow_ipc
+    elif suffix in JSON_SUFFIXES:
+        opener = _json
+    elif suffix in EXCEL_SUFFIXES:
+        opener = _excel
+    else:
+        raise ValueError(
+            f"[ostra] Unsupported file type '{suffix}': expected one of "
+            + ", ".join(CSV_SUFFIXES + PARQUET_SUFFIXES + IPC_SUFFIXES + JSON_SUFFIXES + EXCEL_SUFFIXES)
+            + f": {path}"
+        )
+    try:
+        return _profile_batches(opener(path, limit), limit)
+    except (pa.ArrowException, OSError, _ExcelError) as error:
+        raise RuntimeError(f"[ostra] Failed to read file: {path} ({error})") from error
+
+
+def _with_schema(batches: Iterable[Any], schema: Any) -> Iterator[Any]:
+    """The batches, or one empty batch of `schema` when there are none, so a table
+    without rows still shows its columns."""
+    import pyarrow as pa
+
+    empty = True
+    for batch in batches:
+        empty = False
+        yield batch
+    if empty:
+        yield pa.RecordBatch.from_pylist([], schema=schema)
+
+
+def _batches_of(table: Any) -> Iterator[Any]:
+    return _with_schema(table.to_batches(BATCH_ROWS), table.schema)
+
+
+def _parquet(path: str, limit: int | None) -> _Batches:
+    import pyarrow.parquet as pq
+
+    def batches() -> Iterator[Any]:
+        with pq.ParquetFile(path) as file:
+            yield from _with_schema(file.iter_batches(batch_size=BATCH_ROWS), file.schema_arrow)
+
+    with pq.ParquetFile(path) as file:
+        total = file.metadata.num_rows
+    return _Batches(path, batches, total)
+
+
+def _arrow_ipc(path: str, limit: int | None) -> _Batches:
+    import pyarrow as pa
+
+    try:
+        with pa.ipc.open_file(path) as reader:
+            total = reader.count_rows() if hasattr(reader, "count_rows") else None
+        file_format = True
+    except pa.ArrowInvalid:
+        # Not the random-access file format: the streaming format (".arrows").
+        total = None
+        file_format = False
+
+    def batches() -> Iterator[Any]:
+        source = pa.memory_map(path)
+        if file_format:
+            reader = pa.ipc.open_file(source)
+            yield from _with_schema((reader.get_batch(i) for i in range(reader.num_record_batches)), reader.schema)
+        else:
+            reader = pa.ipc.open_stream(source)
+            yield from _with_schema(reader, reader.schema)
+
+    return _Batches(path, batches, total)
+
+
+def _json(path: str, limit: int | None) -> _Batches:
+    import pyarrow as pa
+    import pyarrow.json as pj
+
+    with open(path, "rb") as f:
+        head = f.read(4096).lstrip(b"\xef\xbb\xbf \t\r\n")
+    if not head:
+        return _Batches(path, lambda: [pa.record_batch({})])
+    if head.startswith(b"["):
+        # An array is parsed whole; the newline-delimited form streams.
+        return _Batches(path, lambda: _batches_of(_json_array(path)))
+
+    def whole() -> Iterator[Any]:
+        return _batches_of(pj.read_json(path))
+
+    if not hasattr(pj, "open_json"):
+        return _Batches(path, whole)
+
+    def stream() -> Iterator[Any]:
+        reader = pj.open_json(path)
+        yield from _with_schema(reader, reader.schema)
+
+    return _Batches(path, stream, whole=whole)
+
+
+def _json_array(path: str) -> Any:
+    with open(path, "rb") as f:
+        records = json.load(f)
+    if not isinstance(records, list):
+        raise ValueError(f"[ostra] Expected a JSON array of objects, found {type(records).__name__}: {path}")
+    names: dict[str, None] = {}
+    for i, record in enumerate(records):
+        if not isinstance(record, dict):
+            raise ValueError(
+                f"[ostra] Expected a JSON array of objects, found {type(record).__name__} at index {i}: {path}"
+            )
+        names.update(dict.fromkeys(record))
+    return table_from_values(list(names), [[record.get(name) for record in records] for name in names])
+
+
+try:
+    from python_calamine import CalamineError as _ExcelError
+except ImportError:  # without the excel extra, reading a workbook says what to install
+
+    class _ExcelError(Exception):  # type: ignore[no-redef]
+        pass
+
+
+def _excel(path: str, limit: int | None) -> _Batches:
+    try:
+        from python_calamine import CalamineWorkbook
+    except ImportError as error:
+        raise ImportError("[ostra] Reading Excel files needs python-calamine: pip install 'ostra[excel]'") from error
+
+    def batches() -> Iterator[Any]:
+        # The reader parses a sheet whole. The first sheet is profiled; its first row
+        # holds the column names, and an empty cell is a null.
+        sheet = CalamineWorkbook.from_path(path).get_sheet_by_index(0)
+        rows: list[list[Any]] = []
+        for row in sheet.iter_rows():
+            rows.append(row)
+            if limit is not None and len(rows) > limit:
+                break
+        width = max((len(row) for row in rows), default=0)
+        header = [_header_text(rows[0][i] if i < len(rows[0]) else "") for i in range(width)] if rows else []
+        columns = [[_cell(row, i) for row in rows[1:]] for i in range(width)]
+        return _batches_of(table_from_values(header, columns))
+
+    return _Batches(path, batches)
+
+
+def _cell(row: list[Any], i: int) -> Any:
+    value = row[i] if i < len(row) else None
+    return None if value == "" else value
+
+
+def _header_text(value: Any) -> str:
+    if isinstance(value, float) and value.is_integer():
+        return str(int(value))
+    return "" if value is None else str(value)
+
+
+def table_from_values(names: list[str], columns: list[list[Any]]) -> Any:
+    """A pyarrow Table from Python values, column by column, each column of one type.
+
+    A column's type is the one pyarrow infers for all of its values; numbers that are
+    all whole become int64 (a spreadsheet stores every number as a float); a column
+    whose values share no type (numbers and text, say) becomes text, with nested
+    values written as JSON.
+    """
+    import pyarrow as pa
+
+    return pa.Table.from_arrays([_column_from_values(values) for values in columns], names=names)
+
+
+def _column_from_values(values: list[Any]) -> Any:
+    import pyarrow as pa
+
+    present = [v for v in values if v is not None]
+    if present and all(type(v) is float and v.is_integer() and abs(v) <= 2**53 for v in present):
+        return pa.array([None if v is None else int(v) for v in values], pa.int64())
+    try:
+        return pa.array(values)
+    except (pa.ArrowInvalid, pa.ArrowTypeError, OverflowError):
+        return pa.array([None if v is None else _value_text(v) for v in values], pa.string())
+
+
+def _value_text(value: Any) -> str:
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (dict, list)):
+        return json.dumps(value, ensure_ascii=False)
+    if isinstance(value, datetime.datetime):
+        return value.isoformat(sep=" ")
+    if isinstance(value, (datetime.date, datetime.time)):
+        return value.isoformat()
+    return str(value)
+
+
+# --- table objects -------------------------------------------------------------------------------
+
+
+def _profile_table(source: Any, limit: int | None) -> DatasetProfile:
+    return _profile_batches(_table_batches(source), limit)
+
+
+def _table_name(source: Any) -> str:
+    return f"<{type(source).__module__.split('.')[0]}.{type(source).__name__}>"
+
+
+def _table_batches(source: Any) -> _Batches:
+    import pyarrow as pa
+
+    name = _table_name(source)
+    if hasattr(source, "__arrow_c_stream__"):
+        return _Batches(name, lambda: _stream_batches(source))
+    if hasattr(source, "__arrow_c_array__"):
+        return _Batches(name, lambda: [_array_batch(source)])
+    if type(source).__module__.split(".")[0] == "pandas" and type(source).__name__ == "DataFrame":
+        return _Batches(name, lambda: _batches_of(pa.Table.from_pandas(source)))
+    raise TypeError(
+        f"[ostra] Cannot profile an object of type {type(source).__name__}: expected a path to a CSV, Parquet, "
+        "Arrow IPC/Feather, JSON or Excel file, or a table that offers the Arrow PyCapsule interface "
+        "(__arrow_c_stream__ or __arrow_c_array__)"
+    )
+
+
+def _stream_batches(source: Any) -> Iterator[Any]:
+    import pyarrow as pa
+
+    if hasattr(source, "__arrow_c_schema__"):
+        field = pa.Field._import_from_c_capsule(source.__arrow_c_schema__())
+        if not pa.types.is_struct(field.type):
+            # A stream of plain arrays (a polars Series, a pyarrow ChunkedArray): one column.
+            yield from _batches_of(pa.table({field.name: pa.chunked_array(source)}))
+            return
+    if hasattr(pa.RecordBatchReader, "from_stream"):
+        reader = pa.RecordBatchReader.from_stream(source)
+    else:
+        reader = pa.RecordBatchReader._import_from_c_capsule(source.__arrow_c_stream__())
+    yield from _with_schema(reader, reader.schema)
+
+
+def _array_batch(source: Any) -> Any:
+    import pyarrow as pa
+
+    schema_capsule, array_capsule = source.__arrow_c_array__()
+    array = pa.Array._import_from_c_capsule(schema_capsule, array_capsule)
+    if pa.types.is_struct(array.type):
+        return pa.RecordBatch.from_struct_array(array)
+    return pa.record_batch([array], names=[""])

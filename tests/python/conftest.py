@@ -1,0 +1,56 @@
+"""Shared fixtures for the Python tests of kelvo_core and ostra."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import pytest
+
+EXAMPLES = Path(__file__).parents[2] / "examples"
+
+COLUMN_FIELDS = (
+    "name", "type_str", "total_count", "null_count", "non_null_count", "null_pct", "unique_approx",
+    "unique_pct", "mean", "stddev", "variance", "skewness", "kurtosis", "val_min", "val_max", "range",
+    "min_str_len", "max_str_len", "mean_str_len", "has_high_nulls", "is_constant", "is_high_cardinality",
+)
+CORRELATION_FIELDS = ("col_a", "col_b", "r", "direction", "strength")
+# scan_time_ms is measured, so two runs never agree on it.
+DATASET_FIELDS = (
+    "file_name", "file_path", "num_rows", "num_cols", "num_numeric", "num_string", "overall_null_pct",
+    "total_null_cells", "total_cells", "is_sampled",
+)
+
+
+@pytest.fixture
+def write_csv(tmp_path):
+    """Writes text (str as UTF-8, or raw bytes) to a file under tmp_path and returns its path as str."""
+
+    def write(content: str | bytes, name: str = "data.csv") -> str:
+        path = tmp_path / name
+        if isinstance(content, str):
+            content = content.encode("utf-8")
+        path.write_bytes(content)
+        return str(path)
+
+    return write
+
+
+@pytest.fixture
+def profile_values():
+    """Turns a DatasetProfile into plain values, so two profiles compare with ==."""
+
+    def values(p) -> dict:
+        out = {field: getattr(p, field) for field in DATASET_FIELDS}
+        out["columns"] = [{f: getattr(c, f) for f in COLUMN_FIELDS} for c in p.columns]
+        out["correlations"] = [{f: getattr(c, f) for f in CORRELATION_FIELDS} for c in p.correlations]
+        return out
+
+    return values
+
+
+@pytest.fixture
+def orders_csv() -> Path:
+    path = EXAMPLES / "orders.csv"
+    if not path.is_file():
+        pytest.skip(f"example data set missing: {path}")
+    return path

@@ -1,0 +1,369 @@
+"""kelvo_core.profile: signature, argument conversion, errors, the timing line and the values it computes."""
+
+from __future__ import annotations
+
+import math
+import os
+import random
+import re
+import statistics
+from pathlib import Path
+
+import pytest
+
+import kelvo_core
+
+SIGNATURE = (
+    "profile(path: str, show_progress: bool = True, is_sampled: bool = False, sample_size: int = 1000000)"
+    " -> kelvo_core.DatasetProfile"
+)
+DOCSTRING_LINES = [
+    "Profile a CSV/Excel/JSON/Parquet file.",
+    "",
+    "Example::",
+    "",
+    "    import ostra as ot",
+    "    p = ot.profile('data.csv')",
+    "    print(p.num_rows)",
+]
+TIMING_LINE = re.compile(
+    r"\[ostra info\] Profiler timing: (\d+) threads processed chunks in \d+\.\d ms \| Merge took \d+\.\d ms"
+)
+NULL_TOKENS = {"", "?", "NA", "N/A", "null", "NULL", "None", "none", "#N/A"}
+BOOL_TOKENS = {
+    "true": 1.0, "True": 1.0, "TRUE": 1.0, "yes": 1.0, "Yes": 1.0, "YES": 1.0,
+    "false": 0.0, "False": 0.0, "FALSE": 0.0, "no": 0.0, "No": 0.0, "NO": 0.0,
+}
+
+
+def is_null(cell: str) -> bool:
+    return cell in NULL_TOKENS or (len(cell) == 3 and cell.lower() == "nan")
+
+
+def csv_text(columns: dict[str, list[str]]) -> str:
+    rows = zip(*columns.values())
+    return ",".join(columns) + "\n" + "".join(",".join(row) + "\n" for row in rows)
+
+
+def close(actual: float, expected: float) -> bool:
+    return math.isclose(actual, expected, rel_tol=1e-9, abs_tol=1e-9)
+
+
+# --- signature, docstring and argument conversion ---------------------------------------------
+
+
+def test_docstring_holds_signature_and_text():
+    assert kelvo_core.profile.__doc__ == SIGNATURE + "\n\n" + "\n".join(DOCSTRING_LINES) + "\n"
+
+
+def test_defaults_and_keywords_give_the_same_profile(write_csv, profile_values):
+    path = write_csv("a,b\n1,x\n2,y\n3,\n")
+    by_default = profile_values(kelvo_core.profile(path))
+    assert profile_values(kelvo_core.profile(path, True, False, 1000000)) == by_default
+    assert profile_values(kelvo_core.profile(sample_size=1000000, is_sampled=False, path=path, show_progress=True)) \
+        == by_default
+    assert by_default["num_rows"] == 3 and by_default["is_sampled"] is False
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        ((), {"show_progress": 1}),
+        ((), {"show_progress": 0}),
+        ((), {"is_sampled": None}),
+        ((), {"is_sampled": "yes"}),
+        ((), {"sample_size": 2.5}),
+        ((), {"sample_size": 2**63}),
+        ((), {"sample_size": None}),
+        ((), {"unknown": 1}),
+        ((True, False, 10, 1), {}),
+    ],
+)
+def test_refused_arguments_raise_type_error_before_reading(tmp_path, capfd, args, kwargs):
+    missing = str(tmp_path / "missing.csv")  # reaching the file would raise RuntimeError instead
+    with pytest.raises(TypeError, match=r"^profile\(\): incompatible function arguments"):
+        kelvo_core.profile(missing, *args, **kwargs)
+    assert capfd.readouterr().out == ""
+
+
+@pytest.mark.parametrize("path", [b"missing.csv", Path("missing.csv"), None, 0])
+def test_path_must_be_str(path, capfd):
+    with pytest.raises(TypeError, match=r"^profile\(\): incompatible function arguments"):
+        kelvo_core.profile(path)
+    assert capfd.readouterr().out == ""
+
+
+# --- errors ----------------------------------------------------------------------------------
+
+
+def test_missing_file(tmp_path):
+    path = str(tmp_path / "missing.csv")
+    with pytest.raises(RuntimeError) as error:
+        kelvo_core.profile(path)
+    assert str(error.value) == f"Cannot open file: '{path}'\nCheck: file exists, readable permissions, valid path"
+
+
+@pytest.mark.parametrize(
+    "content",
+    [b"\0a,b\n1,2\n", b"a,b\n1,\0\n", b"a\n" + b"1" * 509 + b"\0\n"],
+    ids=["offset-0", "in-data", "offset-511"],
+)
+def test_nul_byte_in_first_512_bytes(write_csv, content):
+    path = write_csv(content)
+    with pytest.raises(RuntimeError) as error:
+        kelvo_core.profile(path)
+    assert str(error.value) == f"File appears to be binary (contains NULL bytes), not CSV: {path}"
+
+
+def test_nul_byte_after_first_512_bytes_is_not_probed(write_csv):
+    path = write_csv(b"a\n" + b"1" * 510 + b"\0\n2\n")
+    p = kelvo_core.profile(path)
+    assert p.num_rows == 2
+
+
+def test_empty_file(write_csv):
+    path = write_csv(b"")
+    with pytest.raises(RuntimeError) as error:
+        kelvo_core.profile(path)
+    assert str(error.value) == f"[ostra] Failed to read header from: {path}"
+
+
+def test_directory(tmp_path):
+    with pytest.raises(RuntimeError) as error:
+        kelvo_core.profile(str(tmp_path))
+    assert str(error.value) == f"[ostra] Not a regular file: {tmp_path}"
+
+
+def test_path_with_nul_character(write_csv):
+    path = write_csv("a\n1\n")
+    # Without the check the open would stop at the NUL and read the existing file.
+    with pytest.raises(ValueError) as error:
+        kelvo_core.profile(path + "\0.other")
+    assert str(error.value) == f"[ostra] Path contains a NUL character: {path}"
+
+
+@pytest.mark.parametrize("sample_size", [0, -5])
+def test_sample_size_below_one_when_sampling(write_csv, sample_size):
+    path = write_csv("a\n1\n")
+    with pytest.raises(ValueError) as error:
+        kelvo_core.profile(path, is_sampled=True, sample_size=sample_size)
+    assert str(error.value) == f"[ostra] sample_size must be at least 1 when is_sampled is true, got {sample_size}"
+
+
+# --- the timing line ---------------------------------------------------------------------------
+
+
+def test_show_progress_changes_nothing_and_timing_is_printed_once(write_csv, capfd, profile_values):
+    path = write_csv("a,b,c\n1,2.5,x\n2,3.5,y\n3,,z\n4,1e3,\n")
+    results = {}
+    for show_progress in (True, False):
+        results[show_progress] = profile_values(kelvo_core.profile(path, show_progress=show_progress))
+        out, err = capfd.readouterr()
+        assert err == ""
+        lines = out.split("\n")
+        assert len(lines) == 2 and lines[1] == "", out
+        match = TIMING_LINE.fullmatch(lines[0])
+        assert match, lines[0]
+        assert int(match.group(1)) == min(os.cpu_count() or 4, 8)
+    assert results[True] == results[False]
+
+
+# --- computed values ---------------------------------------------------------------------------
+
+
+def realistic_columns() -> dict[str, list[str]]:
+    rng = random.Random(20240607)
+    cities = ["Oslo", "Lyon", "Zürich", "Porto", "Graz", "Bergen"]
+    ids = range(1, 61)
+    return {
+        "id": [str(i) for i in ids],
+        "score": ["NA" if i % 10 == 0 else repr(round(rng.uniform(0, 100), 3)) for i in ids],
+        "double": [str(2 * i) for i in ids],
+        "neg": [repr(-i / 2) for i in ids],
+        "trend": [repr(round(i + rng.gauss(0, 4), 4)) for i in ids],
+        "active": [rng.choice(["yes", "true", "TRUE"]) if i > 20 else rng.choice(["no", "false", "No"]) for i in ids],
+        "city": ["null" if i == 7 else rng.choice(cities) for i in ids],
+        "const": ["7" for _ in ids],
+        "sparse": [str(3 * i + 1) if i % 4 == 0 else "" for i in ids],
+    }
+
+
+KINDS = {"id": "int", "score": "float", "double": "int", "neg": "float", "trend": "float", "active": "bool",
+         "city": "str", "const": "int", "sparse": "int"}
+
+
+def skewness(values: list[float]) -> float:
+    n, mean, sd = len(values), statistics.fmean(values), statistics.stdev(values)
+    return n / ((n - 1) * (n - 2)) * math.fsum((x - mean) ** 3 for x in values) / sd**3
+
+
+def kurtosis(values: list[float]) -> float:
+    n, mean, var = len(values), statistics.fmean(values), statistics.variance(values)
+    m4 = math.fsum((x - mean) ** 4 for x in values)
+    return (n + 1) * n / ((n - 1) * (n - 2) * (n - 3)) * m4 / var**2 - 3 * (n - 1) ** 2 / ((n - 2) * (n - 3))
+
+
+def test_realistic_file_matches_python_statistics(write_csv):
+    columns = realistic_columns()
+    path = write_csv(csv_text(columns), name="people.csv")
+    p = kelvo_core.profile(path)
+
+    rows = len(columns["id"])
+    assert (p.file_name, p.file_path, p.num_rows, p.num_cols) == ("people.csv", path, rows, len(columns))
+    assert p.is_sampled is False
+    assert [c.name for c in p.columns] == list(columns)
+
+    numbers: dict[str, list[float | None]] = {}
+    total_nulls = 0
+    for c, (name, cells) in zip(p.columns, columns.items()):
+        kind = KINDS[name]
+        assert c.type_str == kind, name
+        present = [cell for cell in cells if not is_null(cell)]
+        nulls = rows - len(present)
+        total_nulls += nulls
+        assert (c.total_count, c.null_count, c.non_null_count) == (rows, nulls, len(present)), name
+        assert close(c.null_pct, nulls * 100.0 / rows), name
+        if kind == "str":
+            distinct = len(set(present))
+            lengths = [len(cell.encode("utf-8")) for cell in present]
+            assert (c.min_str_len, c.max_str_len) == (min(lengths), max(lengths)), name
+            assert close(c.mean_str_len, statistics.fmean(lengths)), name
+            assert (c.mean, c.stddev, c.val_min, c.val_max, c.range) == (0.0, 0.0, 0.0, 0.0, 0.0), name
+        else:
+            values = [BOOL_TOKENS[cell] if kind == "bool" else float(cell) for cell in present]
+            if kind != "bool":
+                numbers[name] = [None if is_null(cell) else float(cell) for cell in cells]
+            distinct = len(set(values))
+            assert close(c.mean, statistics.fmean(values)), name
+            assert close(c.stddev, statistics.stdev(values)), name
+            assert close(c.variance, statistics.variance(values)), name
+            if statistics.stdev(values) > 0:
+                assert close(c.skewness, skewness(values)), name
+                assert close(c.kurtosis, kurtosis(values)), name
+            else:
+                assert (c.skewness, c.kurtosis) == (0.0, 0.0), name
+            assert (c.val_min, c.val_max) == (min(values), max(values)), name
+            assert c.range == max(values) - min(values), name
+            assert (c.min_str_len, c.max_str_len, c.mean_str_len) == (0, 0, 0.0), name
+        # The sketch is exact well below its 16384 registers, apart from register collisions.
+        assert distinct - 1 <= c.unique_approx <= distinct, name
+        assert close(c.unique_pct, c.unique_approx * 100.0 / len(present)), name
+        assert c.has_high_nulls == (c.null_pct > 20.0), name
+        assert c.is_constant == (c.unique_approx <= 1), name
+        assert c.is_high_cardinality == (c.unique_pct > 90.0), name
+
+    by_name = {c.name: c for c in p.columns}
+    assert by_name["id"].is_high_cardinality and by_name["const"].is_constant and by_name["sparse"].has_high_nulls
+    assert not (by_name["city"].is_high_cardinality or by_name["city"].is_constant or by_name["id"].has_high_nulls)
+    assert (by_name["active"].val_min, by_name["active"].val_max) == (0.0, 1.0)
+
+    assert p.num_numeric == sum(kind in ("int", "float", "bool") for kind in KINDS.values())
+    assert p.num_string == len(columns) - p.num_numeric
+    assert (p.total_null_cells, p.total_cells) == (total_nulls, rows * len(columns))
+    assert close(p.overall_null_pct, total_nulls * 100.0 / (rows * len(columns)))
+
+    expected = {}
+    names = [n for n in columns if KINDS[n] in ("int", "float")]
+    for i, a in enumerate(names):
+        for b in names[i + 1:]:
+            pairs = [(x, y) for x, y in zip(numbers[a], numbers[b]) if x is not None and y is not None]
+            xs, ys = zip(*pairs)
+            if len(set(xs)) < 2 or len(set(ys)) < 2:
+                continue  # a constant column correlates with nothing
+            r = statistics.correlation(xs, ys)
+            if abs(r) >= 0.7:
+                expected[(a, b)] = r
+    assert len(expected) >= 6  # id, double, neg, trend and sparse move together
+    reported = {(c.col_a, c.col_b): c for c in p.correlations}
+    assert set(reported) == set(expected)
+    for pair, r in expected.items():
+        c = reported[pair]
+        assert close(c.r, r), pair
+        assert c.direction == ("positive" if r > 0 else "negative"), pair
+        assert c.strength == ("very_strong" if abs(r) >= 0.9 else "strong"), pair
+    assert reported[("id", "double")].r == pytest.approx(1.0, abs=1e-12)
+    assert reported[("id", "neg")].r == pytest.approx(-1.0, abs=1e-12)
+    magnitudes = [abs(c.r) for c in p.correlations]
+    assert magnitudes == sorted(magnitudes, reverse=True)
+
+
+def test_bool_column_maps_tokens_and_counts_other_text_as_null(write_csv):
+    # x equals the flag's value on every row, yet bool columns are never paired.
+    cells = ["true", "no", "YES", "False", "maybe", "", "1", "Yes", "t"]
+    xs = ["1", "0", "1", "0", "5", "3", "1", "1", "2"]
+    path = write_csv(csv_text({"flag": cells, "x": xs, "y": xs}))
+    p = kelvo_core.profile(path)
+    flag = p.columns[0]
+    assert flag.type_str == "bool"
+    assert (flag.total_count, flag.null_count, flag.non_null_count) == (9, 4, 5)
+    assert flag.mean == pytest.approx(0.6)
+    assert (flag.val_min, flag.val_max, flag.range) == (0.0, 1.0, 1.0)
+    assert flag.unique_approx == 2
+    assert p.num_numeric == 3
+    assert [(c.col_a, c.col_b) for c in p.correlations] == [("x", "y")]
+
+
+@pytest.mark.parametrize(
+    "cells, kind, nulls, expected",
+    [
+        # The first non-null value fixes the kind; later text in a numeric column is a null.
+        (["NA", "12", "3.5", "abc", "4"], "int", 2, {"mean": (12 + 3.5 + 4) / 3, "val_min": 3.5, "val_max": 12.0}),
+        (["1.5", "2", "1e3", "N/A", "x1"], "float", 2, {"mean": 1003.5 / 3, "val_max": 1000.0}),
+        (["nan", "NA", "7", "-7"], "int", 2, {"mean": 0.0, "val_min": -7.0}),
+        # ...and later numbers in a str column are strings.
+        (["abc", "12", "null", "x y"], "str", 1, {"min_str_len": 2, "max_str_len": 3, "mean_str_len": 8 / 3}),
+        (["?", "None"], "unknown", 2, {"mean": 0.0, "null_pct": 100.0, "unique_approx": 0, "is_constant": True}),
+    ],
+)
+def test_kind_is_fixed_by_first_value(write_csv, cells, kind, nulls, expected):
+    # One column, so no empty cell: an empty line is not a row.
+    p = kelvo_core.profile(write_csv(csv_text({"v": cells})))
+    c = p.columns[0]
+    assert (c.type_str, c.total_count, c.null_count) == (kind, len(cells), nulls)
+    for field, value in expected.items():
+        assert getattr(c, field) == pytest.approx(value), field
+
+
+def test_kind_is_fixed_by_first_value_of_the_whole_file(tmp_path):
+    # Large enough that every byte range starts well inside the file: the later ranges meet text
+    # first in column a and numbers first in column b.
+    rows, switch = 300_000, 120_000
+    with open(tmp_path / "big.csv", "w") as f:
+        f.write("a,b\n")
+        f.writelines(f"{i},t{i}\n" if i < switch else f"t{i},{i}\n" for i in range(rows))
+    assert (tmp_path / "big.csv").stat().st_size > 3_000_000
+    p = kelvo_core.profile(str(tmp_path / "big.csv"))
+    a, b = p.columns
+    assert p.num_rows == rows
+    assert (a.type_str, a.total_count, a.null_count) == ("int", rows, rows - switch)
+    assert (a.val_min, a.val_max) == (0.0, switch - 1.0)
+    assert a.mean == pytest.approx((switch - 1) / 2, rel=1e-12)
+    assert (b.type_str, b.total_count, b.null_count) == ("str", rows, 0)
+    assert (b.min_str_len, b.max_str_len) == (2, 7)
+    assert (p.num_numeric, p.num_string, p.correlations) == (1, 1, [])
+
+
+def test_sampling_reads_at_most_sample_size_rows(write_csv):
+    path = write_csv("n,s\n" + "".join(f"{i},v{i}\n" for i in range(1000)))
+    sampled = kelvo_core.profile(path, is_sampled=True, sample_size=10)
+    assert 0 < sampled.num_rows <= 10
+    assert sampled.is_sampled is True
+    assert all(c.total_count == sampled.num_rows for c in sampled.columns)
+    assert sampled.total_cells == 2 * sampled.num_rows
+    # The size is ignored unless sampling is asked for; the default size exceeds this file.
+    for kwargs in ({"sample_size": 0}, {"sample_size": 10}, {"is_sampled": True}):
+        p = kelvo_core.profile(path, **kwargs)
+        assert p.num_rows == 1000, kwargs
+        assert p.is_sampled is kwargs.get("is_sampled", False)
+
+
+# --- the generated stubs --------------------------------------------------------------------------
+
+
+def test_installed_stubs_match_checked_in_copy():
+    installed = Path(kelvo_core.__file__).with_name("kelvo_core.pyi")
+    if not installed.is_file():
+        pytest.skip(f"no kelvo_core.pyi next to {kelvo_core.__file__}; build with OSTRA_BUILD_STUBS=ON")
+    expected = Path(__file__).with_name("kelvo_core.pyi.expected")
+    # On a deliberate API change, copy the generated stub over the expected one.
+    assert installed.read_text() == expected.read_text()

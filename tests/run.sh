@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what the tests need and runs every test: the C++ unit tests
+# (GoogleTest, through CTest) and the Python tests (pytest).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ ! -f /usr/include/gtest/gtest.h ]; then
+  if [ "$(id -u)" = 0 ]; then apt-get update -qq && apt-get install -y -qq libgtest-dev; else sudo apt-get update -qq && sudo apt-get install -y -qq libgtest-dev; fi
+fi
+python -m pip install -q ".[test]"
+
+cmake -S . -B build/tests -DCMAKE_BUILD_TYPE=Release -DOSTRA_BUILD_TESTS=ON -DOSTRA_BUILD_MODULE=OFF >/dev/null
+cmake --build build/tests -j"$(nproc)"
+ctest --test-dir build/tests --output-on-failure -j"$(nproc)"
+
+# From a neutral directory, so the installed package is what gets imported.
+(cd tests/python && python -m pytest -q -p no:cacheprovider .)
