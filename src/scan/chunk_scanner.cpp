@@ -68,6 +68,7 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
     }
 
     std::vector<FieldView> fields(ncols == 0 ? 1 : ncols);
+    std::vector<uint32_t> text_columns(ncols);
     ColumnAccumulator* const acc = partial.accumulators.data();
     uint8_t* const registers = partial.sketches.data();
     PairTable& pairs = partial.pairs;
@@ -121,6 +122,7 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
         size_t nfields = split_row(line, length, delimiter, quote, fields.data(), ncols);
         for (; nfields < ncols; ++nfields) fields[nfields] = FieldView{line, 0};
 
+        size_t texts = 0;
         for (size_t c = 0; c < ncols; ++c) {
             const FieldView f = fields[c];
             ColumnAccumulator& a = acc[c];
@@ -160,9 +162,19 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
                 t.total += len;
                 if (len < t.shortest) t.shortest = len;
                 if (len > t.longest) t.longest = len;
-                sketch_hash(c, hash_bytes(f.data, f.length));
+                text_columns[texts++] = static_cast<uint32_t>(c);
             }
         }
+        // String fields are hashed two at a time (see hash_bytes_2).
+        size_t t = 0;
+        for (; t + 1 < texts; t += 2) {
+            const size_t ca = text_columns[t], cb = text_columns[t + 1];
+            uint64_t ha, hb;
+            hash_bytes_2(fields[ca].data, fields[ca].length, fields[cb].data, fields[cb].length, ha, hb);
+            sketch_hash(ca, ha);
+            sketch_hash(cb, hb);
+        }
+        if (t < texts) sketch_hash(text_columns[t], hash_bytes(fields[text_columns[t]].data, fields[text_columns[t]].length));
         pairs.end_row();
         if (++rows >= range.max_rows) break;
     }

@@ -33,6 +33,25 @@ inline uint64_t hash_bytes(const void* data, size_t length) {
     return fmix64(h);
 }
 
+/// hash_bytes of two byte strings at once: the two FNV-1a chains are independent, so
+/// interleaving them hides the multiply latency that bounds a single chain.
+inline void hash_bytes_2(const void* data_a, size_t length_a, const void* data_b, size_t length_b, uint64_t& hash_a,
+                         uint64_t& hash_b) {
+    const unsigned char* a = static_cast<const unsigned char*>(data_a);
+    const unsigned char* b = static_cast<const unsigned char*>(data_b);
+    uint64_t ha = 0xCBF29CE484222325ull, hb = 0xCBF29CE484222325ull;
+    const size_t common = length_a < length_b ? length_a : length_b;
+    size_t i = 0;
+    for (; i < common; ++i) {
+        ha = (ha ^ a[i]) * 0x100000001B3ull;
+        hb = (hb ^ b[i]) * 0x100000001B3ull;
+    }
+    for (size_t j = i; j < length_a; ++j) ha = (ha ^ a[j]) * 0x100000001B3ull;
+    for (size_t j = i; j < length_b; ++j) hb = (hb ^ b[j]) * 0x100000001B3ull;
+    hash_a = fmix64(ha);
+    hash_b = fmix64(hb);
+}
+
 /// fmix64 of the IEEE-754 bit pattern: +0.0 and -0.0 differ, equal values hash alike.
 inline uint64_t hash_number(double x) {
     uint64_t bits;
