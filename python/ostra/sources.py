@@ -4,17 +4,20 @@ Files are chosen by extension: Parquet, Arrow IPC / Feather, JSON (newline-delim
 or one array) and Excel workbooks. In-memory tables come through the Arrow PyCapsule
 interface (pyarrow, polars, pandas 2.2+, DuckDB, ...) or, for an older pandas
 DataFrame, through pyarrow. Each batch is made readable for the native core (see
-`readable_batch`) and handed to a `kelvo_core.ArrowProfiler` through the Arrow C Data
-Interface, so only one batch at a time is held where the format allows streaming.
+`readable_array`) and handed to a `kelvo_core.ArrowProfiler` through the Arrow C Data
+Interface, so only a few batches at a time are held where the format allows streaming.
 """
 
 from __future__ import annotations
 
 import ctypes
 import datetime
+import io
 import json
 import os
+import queue
 import re
+import threading
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Iterator
 
@@ -22,6 +25,8 @@ import kelvo_core
 from kelvo_core import DatasetProfile
 
 BATCH_ROWS = 65536
+PARQUET_BUFFER = 1 << 20
+READ_AHEAD = 2
 
 CSV_SUFFIXES = (".csv", ".tsv", ".txt")
 PARQUET_SUFFIXES = (".parquet", ".pq")
@@ -101,19 +106,82 @@ def _run(source: _Batches, limit: int | None, batches: Iterable[Any]) -> Dataset
     profiler = kelvo_core.ArrowProfiler(source.name, known if known is not None else 0)
     rows = 0
     converter = _BatchConverter()
-    for batch in batches:
-        if limit is not None and rows + batch.num_rows > limit:
-            batch = batch.slice(0, limit - rows)
-        consume(profiler, converter(batch))
-        rows += batch.num_rows
-        if limit is not None and rows >= limit:
-            break
+    with _ReadAhead(batches) as ahead:
+        for batch in ahead:
+            if limit is not None and rows + batch.num_rows > limit:
+                batch = batch.slice(0, limit - rows)
+            consume(profiler, converter(batch))
+            rows += batch.num_rows
+            if limit is not None and rows >= limit:
+                break
     result = profiler.finalize()
     if known is None:
         _set_row_total(result, rows)
     result.file_name = re.split(r"[/\\]", source.name)[-1]
     result.is_sampled = limit is not None
     return result
+
+
+class _ReadAhead:
+    """Iterates over `batches` on a second thread, up to READ_AHEAD batches ahead.
+
+    pyarrow reads and decodes without the interpreter lock, so the next batch is read
+    while the core profiles the current one. Leaving the `with` block early stops the
+    reader and closes the source.
+    """
+
+    _END = object()
+
+    def __init__(self, batches: Iterable[Any]) -> None:
+        self._batches = batches
+        self._queue: queue.Queue[Any] = queue.Queue(maxsize=READ_AHEAD)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._read, name="ostra-read-ahead", daemon=True)
+
+    def __enter__(self) -> "_ReadAhead":
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self._stop.set()
+        self._thread.join()
+
+    def __iter__(self) -> Iterator[Any]:
+        while True:
+            item = self._queue.get()
+            if item is self._END:
+                return
+            if isinstance(item, _ReadFailure):
+                raise item.error
+            yield item
+
+    def _put(self, item: Any) -> bool:
+        while not self._stop.is_set():
+            try:
+                self._queue.put(item, timeout=0.05)
+                return True
+            except queue.Full:
+                pass
+        return False
+
+    def _read(self) -> None:
+        batches = iter(self._batches)
+        try:
+            for batch in batches:
+                if not self._put(batch):
+                    return
+            self._put(self._END)
+        except BaseException as error:  # handed to the consuming thread, raised there
+            self._put(_ReadFailure(error))
+        finally:
+            close = getattr(batches, "close", None)
+            if close is not None:
+                close()
+
+
+@dataclass
+class _ReadFailure:
+    error: BaseException
 
 
 def _profile_batches(source: _Batches, limit: int | None) -> DatasetProfile:
@@ -157,37 +225,40 @@ def readable_array(array: Any) -> Any:
     t = array.type
     if isinstance(t, pa.ExtensionType):
         return readable_array(array.storage)
-    if pa.types.is_dictionary(t):
+    if _is(t, "is_dictionary"):
         return readable_array(array.dictionary_decode())
-    if pa.types.is_run_end_encoded(t):
+    if _is(t, "is_run_end_encoded"):
         return readable_array(pc.run_end_decode(array))
-    if pa.types.is_string_view(t):
+    if _is(t, "is_string_view"):
         return array.cast(pa.large_string())
-    if pa.types.is_binary_view(t):
+    if _is(t, "is_binary_view"):
         return array.cast(pa.large_binary())
-    if pa.types.is_fixed_size_binary(t):
+    if _is(t, "is_fixed_size_binary"):
         return array.cast(pa.binary())
-    if pa.types.is_decimal(t):
+    if _is(t, "is_decimal"):
         return array.cast(pa.float64())
-    if pa.types.is_duration(t):
+    if _is(t, "is_duration"):
         per_second = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9}[t.unit]
         return pc.divide(array.cast(pa.int64()).cast(pa.float64()), float(per_second))
     return array
 
 
+_CONVERTED = ("is_dictionary", "is_run_end_encoded", "is_string_view", "is_binary_view", "is_fixed_size_binary",
+              "is_decimal", "is_duration")
+
+
+def _is(t: Any, predicate: str) -> bool:
+    # Older pyarrow releases lack the newer types and their predicates.
+    import pyarrow as pa
+
+    test = getattr(pa.types, predicate, None)
+    return bool(test is not None and test(t))
+
+
 def _needs_conversion(t: Any) -> bool:
     import pyarrow as pa
 
-    return (
-        isinstance(t, pa.ExtensionType)
-        or pa.types.is_dictionary(t)
-        or pa.types.is_run_end_encoded(t)
-        or pa.types.is_string_view(t)
-        or pa.types.is_binary_view(t)
-        or pa.types.is_fixed_size_binary(t)
-        or pa.types.is_decimal(t)
-        or pa.types.is_duration(t)
-    )
+    return isinstance(t, pa.ExtensionType) or any(_is(t, predicate) for predicate in _CONVERTED)
 
 
 _PANDAS_INDEX = re.compile(r"__index_level_\d+__")
@@ -251,7 +322,7 @@ def _profile_file(path: str, suffix: str, limit: int | None) -> DatasetProfile:
         )
     try:
         return _profile_batches(opener(path, limit), limit)
-    except (pa.ArrowException, OSError, _ExcelError) as error:
+    except (pa.ArrowException, OSError, json.JSONDecodeError, _ExcelError) as error:
         raise RuntimeError(f"[ostra] Failed to read file: {path} ({error})") from error
 
 
@@ -276,7 +347,9 @@ def _parquet(path: str, limit: int | None) -> _Batches:
     import pyarrow.parquet as pq
 
     def batches() -> Iterator[Any]:
-        with pq.ParquetFile(path) as file:
+        # Without pre-buffering, pyarrow reads a column chunk a buffer at a time
+        # instead of holding the compressed bytes of every row group it reads.
+        with pq.ParquetFile(path, pre_buffer=False, buffer_size=PARQUET_BUFFER) as file:
             yield from _with_schema(file.iter_batches(batch_size=BATCH_ROWS), file.schema_arrow)
 
     with pq.ParquetFile(path) as file:
@@ -288,7 +361,7 @@ def _arrow_ipc(path: str, limit: int | None) -> _Batches:
     import pyarrow as pa
 
     try:
-        with pa.ipc.open_file(path) as reader:
+        with pa.OSFile(path) as source, pa.ipc.open_file(source) as reader:
             total = reader.count_rows() if hasattr(reader, "count_rows") else None
         file_format = True
     except pa.ArrowInvalid:
@@ -297,13 +370,15 @@ def _arrow_ipc(path: str, limit: int | None) -> _Batches:
         file_format = False
 
     def batches() -> Iterator[Any]:
-        source = pa.memory_map(path)
-        if file_format:
-            reader = pa.ipc.open_file(source)
-            yield from _with_schema((reader.get_batch(i) for i in range(reader.num_record_batches)), reader.schema)
-        else:
-            reader = pa.ipc.open_stream(source)
-            yield from _with_schema(reader, reader.schema)
+        # Read, not memory-mapped: a mapped file's pages would count as the process's
+        # own memory, and only one batch at a time is needed.
+        with pa.OSFile(path) as source:
+            if file_format:
+                reader = pa.ipc.open_file(source)
+                yield from _with_schema((reader.get_batch(i) for i in range(reader.num_record_batches)), reader.schema)
+            else:
+                reader = pa.ipc.open_stream(source)
+                yield from _with_schema(reader, reader.schema)
 
     return _Batches(path, batches, total)
 
@@ -321,7 +396,13 @@ def _json(path: str, limit: int | None) -> _Batches:
         return _Batches(path, lambda: _batches_of(_json_array(path)))
 
     def whole() -> Iterator[Any]:
-        return _batches_of(pj.read_json(path))
+        try:
+            return _batches_of(pj.read_json(path))
+        except pa.ArrowInvalid:
+            # A column whose values share no JSON type: read by Python, as text.
+            with open(path, "rb") as f:
+                records = [json.loads(line) for line in f if line.strip()]
+            return _batches_of(_records_table(records, path, try_arrow=False))
 
     if not hasattr(pj, "open_json"):
         return _Batches(path, whole)
@@ -338,13 +419,28 @@ def _json_array(path: str) -> Any:
         records = json.load(f)
     if not isinstance(records, list):
         raise ValueError(f"[ostra] Expected a JSON array of objects, found {type(records).__name__}: {path}")
+    return _records_table(records, path)
+
+
+def _records_table(records: list[Any], path: str, try_arrow: bool = True) -> Any:
+    """The records as pyarrow's JSON reader types them (as a newline-delimited file of
+    the same records would be), or, when it refuses them, through table_from_values."""
+    import pyarrow as pa
+    import pyarrow.json as pj
+
     names: dict[str, None] = {}
     for i, record in enumerate(records):
         if not isinstance(record, dict):
             raise ValueError(
-                f"[ostra] Expected a JSON array of objects, found {type(record).__name__} at index {i}: {path}"
+                f"[ostra] Expected JSON objects, found {type(record).__name__} at record {i}: {path}"
             )
         names.update(dict.fromkeys(record))
+    if try_arrow and records:
+        lines = "\n".join(json.dumps(record, ensure_ascii=False) for record in records).encode("utf-8")
+        try:
+            return pj.read_json(io.BytesIO(lines))
+        except pa.ArrowInvalid:
+            pass
     return table_from_values(list(names), [[record.get(name) for record in records] for name in names])
 
 
@@ -464,10 +560,16 @@ def _stream_batches(source: Any) -> Iterator[Any]:
             # A stream of plain arrays (a polars Series, a pyarrow ChunkedArray): one column.
             yield from _batches_of(pa.table({field.name: pa.chunked_array(source)}))
             return
-    if hasattr(pa.RecordBatchReader, "from_stream"):
-        reader = pa.RecordBatchReader.from_stream(source)
-    else:
-        reader = pa.RecordBatchReader._import_from_c_capsule(source.__arrow_c_stream__())
+    try:
+        if hasattr(pa.RecordBatchReader, "from_stream"):
+            reader = pa.RecordBatchReader.from_stream(source)
+        else:
+            reader = pa.RecordBatchReader._import_from_c_capsule(source.__arrow_c_stream__())
+    except pa.ArrowInvalid:
+        # Not a stream of tables: one column, named as the object names itself.
+        name = getattr(source, "name", "")
+        yield from _batches_of(pa.table({name if isinstance(name, str) else "": pa.chunked_array(source)}))
+        return
     yield from _with_schema(reader, reader.schema)
 
 

@@ -8,6 +8,7 @@
 
 #include <forward_list>
 
+#include "arrow/arrow_profiler.hpp"
 #include "csv/scan_options.hpp"
 #include "module/result_records.hpp"
 #include "scan/scan_driver.hpp"
@@ -125,4 +126,9 @@ NB_MODULE(kelvo_core, m) {
             return PyDatasetProfile(ostra::profile_csv(options, is_sampled, sample_size));
         },
         "path"_a, "show_progress"_a = true, "is_sampled"_a = false, "sample_size"_a = 1000000, PROFILE_DOC);
+
+    nb::class_<ostra::ArrowProfiler>(m, "ArrowProfiler")
+        .def(nb::init<std::string, int64_t>(), "file_name"_a, "total_rows"_a)
+        .def("consume_batch", &ostra::ArrowProfiler::consume_batch, "schema_ptr"_a, "array_ptr"_a)
+        .def("finalize", [](const ostra::ArrowProfiler& p) { return PyDatasetProfile(p.finalize()); });
 }

@@ -1,0 +1,86 @@
+#pragma once
+// Profiles a table that arrives as Arrow record batches through the C Data
+// Interface, one batch per call, into the same per-column state the CSV scan
+// keeps (accumulators, distinct sketches, pair sums), so both ways in give
+// profiles built by the same rules.
+//
+// The two addresses of a batch come from outside: every batch is validated
+// whole before anything of it is read (null addresses, released structures,
+// a column count or format that differs from the first schema, negative
+// lengths and offsets), and a refused batch leaves the profiler as it was.
+// After that the buffers are read without further checks. How each column is
+// read is decided once, from the first schema's formats.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "arrow/arrow_c_data.hpp"
+#include "arrow/temporal_text.hpp"
+#include "module/result_records.hpp"
+#include "stats/column_accumulator.hpp"
+#include "stats/pair_table.hpp"
+
+namespace ostra {
+
+/// What the values buffer of a column holds, as far as the profiler reads it.
+enum class ValueReader : uint8_t {
+    NONE,  // not read: every row counts as null
+    INT8, UINT8, INT16, UINT16, INT32, UINT32, INT64, UINT64,
+    FLOAT16, FLOAT32, FLOAT64,
+    BOOL,                 // bit-packed, read as 1.0 / 0.0
+    TEXT32, TEXT64,       // offsets + bytes ("u", "z" / "U", "Z")
+    TEMPORAL,             // written as text, see temporal_text.hpp
+};
+
+/// Kind and reader of an Arrow format string, with the temporal layout where it applies.
+struct ColumnPlan {
+    uint32_t kind = 0;
+    ValueReader reader = ValueReader::NONE;
+    TemporalFormat temporal;
+
+    /// Numbers that take part in the pair sums: every numeric reader but bool.
+    bool pairs() const { return reader >= ValueReader::INT8 && reader <= ValueReader::FLOAT64; }
+};
+
+/// The plan for one format string; unknown formats give kind 0 and no reader.
+ColumnPlan plan_for_format(const char* format);
+
+class ArrowProfiler {
+public:
+    /// A profiler with no columns yet; `total_rows` is reported as the row count.
+    ArrowProfiler(std::string file_name, int64_t total_rows);
+
+    /// Adds one batch: `schema_ptr` and `array_ptr` are the addresses of its ArrowSchema
+    /// and struct ArrowArray, owned and released by the caller. The first batch fixes the
+    /// columns. Throws std::invalid_argument, having changed nothing, for a batch that is
+    /// malformed or does not match the first schema. Allocates only on the first batch.
+    void consume_batch(uint64_t schema_ptr, uint64_t array_ptr);
+
+    /// The profile of every batch consumed so far. Consumes nothing: may be called any
+    /// number of times, before or after more batches.
+    DatasetProfile finalize() const;
+
+private:
+    void validate(const ArrowSchema& schema, const ArrowArray& array) const;
+    void init_from_schema(const ArrowSchema& schema);
+    void read_column(size_t column, const ArrowArray& child, int64_t start, int64_t rows);
+    void read_pairs(const ArrowArray& array, int64_t rows);
+
+    std::string file_name_;
+    int64_t total_rows_;
+    bool schema_ready_ = false;
+    std::vector<ColumnAccumulator> accumulators_;
+    std::vector<uint8_t> sketches_;  // columns x SKETCH_REGISTERS, column after column
+    std::vector<std::string> formats_;
+    std::vector<ColumnPlan> plans_;
+    PairTable pairs_;
+    // Per-batch scratch, sized by the first batch: the columns taking part in this
+    // batch's pair pass and one block of their values.
+    std::vector<uint32_t> takers_;
+    std::vector<int32_t> taker_slots_;
+    std::vector<double> block_values_;
+    std::vector<uint8_t> block_valid_;
+};
+
+}  // namespace ostra

@@ -1,0 +1,293 @@
+"""ostra.profile on every non-CSV source: files by extension, and table objects."""
+
+from __future__ import annotations
+
+import datetime as dt
+import json
+import math
+from pathlib import Path
+
+import pytest
+
+import kelvo_core
+import ostra
+from ostra import sources
+from ostra.__main__ import main
+
+pa = pytest.importorskip("pyarrow")
+pq = pytest.importorskip("pyarrow.parquet")
+feather = pytest.importorskip("pyarrow.feather")
+
+ROWS = 300
+
+# Types every format keeps: int, float, text, bool, with nulls.
+TABLE = pa.table({
+    "id": pa.array(range(ROWS), pa.int64()),
+    "qty": pa.array([None if r % 11 == 3 else (r * 37) % 101 - 40 for r in range(ROWS)], pa.int64()),
+    "price": pa.array([None if r % 7 == 6 else ((r * 13) % 97) * 1.25 + 0.5 for r in range(ROWS)], pa.float64()),
+    "name": pa.array([None if r % 9 == 8 else f"item {r % 40}" for r in range(ROWS)], pa.string()),
+    "ok": pa.array([None if r % 13 == 12 else r % 3 == 0 for r in range(ROWS)], pa.bool_()),
+})
+
+
+def reference(table=TABLE):
+    """The table handed to the native profiler directly, batch by batch."""
+    profiler = kelvo_core.ArrowProfiler("reference", table.num_rows)
+    for batch in table.to_batches():
+        sources.consume(profiler, batch)
+    return profiler.finalize()
+
+
+def same_columns(profile_values, actual, expected=None):
+    """Equal profiles but for the names: counts exactly, statistics up to rounding (how
+    the rows are cut into batches changes the order of the sums)."""
+    expected = reference() if expected is None else expected
+    got, want = profile_values(actual), profile_values(expected)
+    for key in ("file_name", "file_path", "is_sampled"):
+        got.pop(key), want.pop(key)
+    return _close(got, want)
+
+
+def _close(a, b):
+    if isinstance(a, dict):
+        return isinstance(b, dict) and a.keys() == b.keys() and all(_close(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(_close(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) and isinstance(b, float):
+        return math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-12)
+    return a == b and type(a) is type(b)
+
+
+def write_json_lines(table, path):
+    with open(path, "w", encoding="utf-8") as f:
+        for record in table.to_pylist():
+            f.write(json.dumps(record) + "\n")
+
+
+def write_json_array(table, path):
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(table.to_pylist(), f)
+
+
+def write_excel(table, path):
+    openpyxl = pytest.importorskip("openpyxl")
+    workbook = openpyxl.Workbook()
+    sheet = workbook.active
+    sheet.append(table.column_names)
+    for record in table.to_pylist():
+        sheet.append(list(record.values()))
+    workbook.save(path)
+
+
+def write_ipc_stream(table, path):
+    with pa.OSFile(str(path), "wb") as sink, pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table, max_chunksize=64)
+
+
+WRITERS = {
+    "data.parquet": lambda t, p: pq.write_table(t, p, row_group_size=100),
+    "data.pq": lambda t, p: pq.write_table(t, p),
+    "data.feather": lambda t, p: feather.write_feather(t, p, chunksize=64),
+    "data.arrow": lambda t, p: feather.write_feather(t, p, compression="uncompressed"),
+    "data.arrows": write_ipc_stream,
+    "data.ndjson": write_json_lines,
+    "data.jsonl": write_json_lines,
+    "data.json": write_json_array,
+    "lines.json": write_json_lines,
+    "data.xlsx": write_excel,
+}
+
+
+@pytest.mark.parametrize("file_name", sorted(WRITERS))
+def test_files_profile_like_the_table_they_hold(tmp_path: Path, file_name, profile_values):
+    path = tmp_path / file_name
+    WRITERS[file_name](TABLE, str(path))
+    p = ostra.profile(str(path))
+    assert (p.file_name, p.file_path, p.num_rows, p.is_sampled, p.scan_time_ms) == (file_name, str(path), ROWS, False, 0.0)
+    assert same_columns(profile_values, p)
+    assert same_columns(profile_values, ostra.profile(path))  # a pathlib.Path too
+
+
+def test_parquet_row_count_comes_from_the_metadata(tmp_path: Path):
+    path = tmp_path / "data.parquet"
+    pq.write_table(TABLE, path, row_group_size=64)
+    assert ostra.profile(str(path)).num_rows == ROWS
+    empty = tmp_path / "empty.parquet"
+    pq.write_table(TABLE.slice(0, 0), empty)
+    p = ostra.profile(str(empty))
+    assert (p.num_rows, p.num_cols, p.total_cells, [c.type_str for c in p.columns]) == (
+        0, 5, 0, ["int", "int", "float", "str", "bool"])
+
+
+@pytest.mark.parametrize("file_name", ["data.parquet", "data.feather", "data.ndjson", "data.json", "data.xlsx"])
+@pytest.mark.parametrize("sample_size", [1, 70, 299, 300, 5000])
+def test_sampling_stops_after_that_many_rows(tmp_path: Path, file_name, sample_size, profile_values):
+    path = tmp_path / file_name
+    WRITERS[file_name](TABLE, str(path))
+    p = ostra.profile(str(path), is_sampled=True, sample_size=sample_size)
+    rows = min(sample_size, ROWS)
+    assert (p.num_rows, p.is_sampled, p.total_cells) == (rows, True, rows * 5)
+    assert same_columns(profile_values, p, reference(TABLE.slice(0, rows)))
+
+
+def test_sampling_arguments_are_checked():
+    with pytest.raises(ValueError) as error:
+        ostra.profile(TABLE, is_sampled=True, sample_size=0)
+    assert str(error.value) == "[ostra] sample_size must be at least 1 when is_sampled is true, got 0"
+    with pytest.raises(TypeError) as error:
+        ostra.profile(TABLE, is_sampled=1)
+    assert str(error.value) == "[ostra] is_sampled must be a bool, got int"
+    with pytest.raises(TypeError) as error:
+        ostra.profile(TABLE, sample_size=2.5)
+    assert str(error.value) == "[ostra] sample_size must be an int, got float"
+
+
+# --- table objects ----------------------------------------------------------------------------------
+
+
+def frames():
+    pd = pytest.importorskip("pandas")
+    pl = pytest.importorskip("polars")
+    return {
+        "pyarrow.Table": lambda: TABLE,
+        "pyarrow.RecordBatch": lambda: TABLE.combine_chunks().to_batches()[0],
+        "pyarrow.RecordBatchReader": lambda: pa.RecordBatchReader.from_batches(TABLE.schema, TABLE.to_batches(50)),
+        "polars.DataFrame": lambda: pl.from_arrow(TABLE),
+        "pandas.DataFrame": lambda: TABLE.to_pandas(types_mapper=pd.ArrowDtype),
+    }
+
+
+@pytest.mark.parametrize("kind", ["pyarrow.Table", "pyarrow.RecordBatch", "pyarrow.RecordBatchReader",
+                                  "polars.DataFrame", "pandas.DataFrame"])
+def test_frames_profile_like_the_table(kind, profile_values):
+    source = frames()[kind]()
+    p = ostra.profile(source)
+    assert p.file_name == p.file_path == f"<{kind}>"
+    assert p.num_rows == ROWS
+    assert same_columns(profile_values, p)
+
+
+def test_pandas_frames_with_and_without_the_capsule_interface(monkeypatch, profile_values):
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"a": [1, 2, 3, 4], "b": ["x", None, "y", "x"]}, index=[10, 11, 12, 13])
+    with_interface = ostra.profile(frame)
+    # The unnamed index pandas exports as a column is its row labels, not data.
+    assert [c.name for c in with_interface.columns] == ["a", "b"]
+    monkeypatch.delattr(pd.DataFrame, "__arrow_c_stream__", raising=False)
+    without = ostra.profile(frame)
+    assert profile_values(without) == profile_values(with_interface)
+
+
+def test_duckdb_result():
+    duckdb = pytest.importorskip("duckdb")
+    relation = duckdb.sql("select range as n, range * 2.5 as x, 'v' || (range % 7) as s from range(1000)")
+    p = ostra.profile(relation)
+    assert (p.num_rows, [c.type_str for c in p.columns]) == (1000, ["int", "float", "str"])
+    assert [(c.col_a, c.col_b) for c in p.correlations] == [("n", "x")]
+
+
+def test_single_arrays_are_one_column():
+    pl = pytest.importorskip("polars")
+    p = ostra.profile(pl.Series("score", [1.5, None, 3.0]))
+    assert [(c.name, c.type_str, c.null_count) for c in p.columns] == [("score", "float", 1)]
+    p = ostra.profile(pa.chunked_array([[1, 2], [3]]))
+    assert [(c.type_str, c.total_count) for c in p.columns] == [("int", 3)]
+
+
+def test_unsupported_sources(tmp_path: Path):
+    with pytest.raises(TypeError) as error:
+        ostra.profile(42)
+    assert str(error.value).startswith("[ostra] Cannot profile an object of type int: expected a path")
+    odd = tmp_path / "data.sav"
+    odd.write_text("x")
+    with pytest.raises(ValueError) as error:
+        ostra.profile(str(odd))
+    assert str(error.value).startswith("[ostra] Unsupported file type '.sav': expected one of .csv, ")
+    missing = str(tmp_path / "missing.parquet")
+    with pytest.raises(RuntimeError) as error:
+        ostra.profile(missing)
+    assert str(error.value) == f"Cannot open file: '{missing}'\nCheck: file exists, readable permissions, valid path"
+    with pytest.raises(RuntimeError) as error:
+        ostra.profile(str(tmp_path))
+    broken = tmp_path / "broken.parquet"
+    broken.write_bytes(b"not parquet at all")
+    with pytest.raises(RuntimeError, match=r"^\[ostra\] Failed to read file: .*broken\.parquet \("):
+        ostra.profile(str(broken))
+
+
+# --- types the core cannot read, handed over readable ------------------------------------------------
+
+
+def test_types_are_handed_over_in_readable_form(profile_values):
+    text = ["a", None, "bb", "a", "ccc", "a"]
+    plain = pa.table({"v": pa.array(text, pa.string())})
+    for variant in [
+        pa.array(text).dictionary_encode(),
+        pa.array(text, pa.string_view()),
+        pa.array(text, pa.large_string()),
+        pa.array(text, pa.string()).dictionary_encode().cast(pa.dictionary(pa.int8(), pa.large_string())),
+        pa.compute.run_end_encode(pa.array(text, pa.string())),
+    ]:
+        assert same_columns(profile_values, ostra.profile(pa.table({"v": variant})), reference(plain)), variant.type
+
+    decimals = pa.array([1.25, None, -3.5, 100.75], pa.float64())
+    assert same_columns(
+        profile_values,
+        ostra.profile(pa.table({"v": decimals.cast(pa.decimal128(10, 2))})),
+        reference(pa.table({"v": decimals})),
+    )
+    seconds = pa.table({"v": pa.array([1.5, None, 0.001, 86400.0])})
+    durations = pa.table({"v": pa.array([1500, None, 1, 86400000], pa.duration("ms"))})
+    assert same_columns(profile_values, ostra.profile(durations), reference(seconds))
+    binary = pa.table({"v": pa.array([b"ab", b"cd", None], pa.binary(2))})
+    assert [(c.type_str, c.max_str_len, c.null_count) for c in ostra.profile(binary).columns] == [("str", 2, 1)]
+
+
+def test_json_columns_that_change_type(tmp_path: Path):
+    # The streaming reader types columns by the first block (1 MB) and fails past it; the
+    # file is then read whole.
+    path = tmp_path / "mixed.ndjson"
+    lines = [{"a": i, "b": None} for i in range(80000)] + [{"a": 1.5, "b": "x"}, {"a": 2, "b": "y"}]
+    path.write_text("\n".join(json.dumps(r) for r in lines) + "\n")
+    assert path.stat().st_size > 1 << 20
+    p = ostra.profile(str(path))
+    assert [(c.name, c.type_str, c.null_count) for c in p.columns] == [("a", "float", 0), ("b", "str", 80000)]
+    assert p.num_rows == 80002
+    # Numbers and text in one column: read by Python, as text.
+    path.write_text("\n".join(json.dumps(r) for r in [{"a": 1}, {"a": "x"}, {"a": None}]) + "\n")
+    assert [(c.type_str, c.null_count) for c in ostra.profile(str(path)).columns] == [("str", 1)]
+    mixed = tmp_path / "mixed.json"
+    mixed.write_text(json.dumps([{"a": 1}, {"a": "x"}, {"a": {"k": [1]}}, {"a": None}]))
+    p = ostra.profile(str(mixed))
+    c = p.columns[0]
+    assert (c.type_str, c.null_count, c.min_str_len, c.max_str_len) == ("str", 1, 1, len('{"k": [1]}'))
+    not_objects = tmp_path / "numbers.json"
+    not_objects.write_text("[1, 2]")
+    with pytest.raises(ValueError) as error:
+        ostra.profile(str(not_objects))
+    assert str(error.value) == f"[ostra] Expected JSON objects, found int at record 0: {not_objects}"
+
+
+def test_excel_cells(tmp_path: Path):
+    path = tmp_path / "cells.xlsx"
+    openpyxl = pytest.importorskip("openpyxl")
+    workbook = openpyxl.Workbook()
+    sheet = workbook.active
+    sheet.append(["when", "day", "count", "mixed", None])
+    sheet.append([dt.datetime(2024, 1, 31, 12, 0), dt.date(1960, 2, 3), 3, 1, "extra"])
+    sheet.append([None, dt.date(2024, 1, 31), 4.5, "two", None])
+    workbook.save(path)
+    p = ostra.profile(str(path))
+    assert [(c.name, c.type_str, c.null_count) for c in p.columns] == [
+        ("when", "datetime", 1), ("day", "datetime", 0), ("count", "float", 0), ("mixed", "str", 0), ("", "str", 1)]
+    assert p.columns[1].max_str_len == len("2024-01-31")
+
+
+def test_the_command_reads_these_files(tmp_path: Path, capsys):
+    for file_name in ("data.parquet", "data.ndjson", "data.xlsx"):
+        path = tmp_path / file_name
+        WRITERS[file_name](TABLE, str(path))
+        assert main([str(path)]) == 0
+        out = capsys.readouterr().out
+        assert file_name in out and "price" in out
+    assert main([str(tmp_path / "data.parquet"), "--sample", "10"]) == 0
