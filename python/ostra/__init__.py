@@ -11,11 +11,12 @@ import os
 from typing import Any
 
 import kelvo_core
-from kelvo_core import ColumnProfile, CorrelationResult, DatasetProfile
+from kelvo_core import ArrowProfiler, ColumnProfile, CorrelationResult, DatasetProfile
 
 from ostra.report import format_report
 
 __all__ = [
+    "ArrowProfiler",
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
