@@ -5,6 +5,21 @@
 
 namespace ostra {
 
+namespace {
+
+void trim_in_place(std::string& field) {
+    auto is_trim = [](char c) { return c == ' ' || c == '\t' || c == '"'; };
+    size_t first = 0;
+    while (first < field.size() && is_trim(field[first])) ++first;
+    if (first == field.size()) return;
+    size_t last = field.size() - 1;
+    while (is_trim(field[last])) --last;
+    field.erase(last + 1);
+    field.erase(0, first);
+}
+
+}  // namespace
+
 CsvSource::CsvSource(const ScanOptions& options)
     : path_(options.path), delimiter_(options.delimiter), quote_(options.quote), has_header_(options.has_header) {}
 
@@ -52,9 +67,11 @@ bool CsvSource::read_header() {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     // Spreadsheet exports start the file with a UTF-8 byte-order mark; it is not part of the first name.
     if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    header_line_ = line;
+    // Names are trimmed in place and the line is moved, not copied: a header of one
+    // huge line must cost a small multiple of its length, not one copy per step.
     std::vector<std::string> fields = split_header_line(line, delimiter_, quote_);
-    for (std::string& f : fields) f = trim_header_field(f);
+    for (std::string& f : fields) trim_in_place(f);
+    header_line_ = std::move(line);
     column_names_ = std::move(fields);
     return !column_names_.empty();
 }
@@ -91,13 +108,9 @@ std::vector<std::string> split_header_line(const std::string& line, char delimit
 }
 
 std::string trim_header_field(const std::string& field) {
-    auto is_trim = [](char c) { return c == ' ' || c == '\t' || c == '"'; };
-    size_t first = 0;
-    while (first < field.size() && is_trim(field[first])) ++first;
-    if (first == field.size()) return field;
-    size_t last = field.size() - 1;
-    while (is_trim(field[last])) --last;
-    return field.substr(first, last - first + 1);
+    std::string trimmed = field;
+    trim_in_place(trimmed);
+    return trimmed;
 }
 
 int64_t probe_file_size(const std::string& path) {

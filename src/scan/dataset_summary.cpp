@@ -1,5 +1,7 @@
 #include "scan/dataset_summary.hpp"
 
+#include <limits>
+
 #include "stats/column_profile.hpp"
 
 namespace ostra {
@@ -21,7 +23,12 @@ void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumula
 }
 
 void set_cell_totals(DatasetProfile& profile) {
-    profile.total_cells = profile.num_rows * profile.num_cols;
+    // On the Arrow path num_rows is whatever the caller declared: a product past the
+    // 64-bit range is held at the limit instead of wrapping.
+    if (__builtin_mul_overflow(profile.num_rows, profile.num_cols, &profile.total_cells)) {
+        profile.total_cells = profile.num_rows < 0 ? std::numeric_limits<int64_t>::min()
+                                                   : std::numeric_limits<int64_t>::max();
+    }
     profile.overall_null_pct = profile.total_cells > 0 ? static_cast<double>(profile.total_null_cells) * 100.0 /
                                                              static_cast<double>(profile.total_cells)
                                                        : 0.0;

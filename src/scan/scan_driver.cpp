@@ -60,17 +60,21 @@ int value_path(uint32_t kind) {
 }
 
 // Runs one scan task per range and waits for all. Returns the first failure, if any,
-// only after every task has finished.
+// only after every task has finished. Only range 0's partial, the one the others merge
+// into, carries the column names; the others get `unnamed`, so a huge header is not
+// copied once per range.
 void run_ranges(WorkerPool& pool, const ScanOptions& options, const std::vector<std::string>& names,
-                const std::vector<ChunkRange>& plan, std::vector<ChunkPartial>& partials,
-                const std::vector<std::vector<uint32_t>>& presets, const std::vector<size_t>& which) {
+                const std::vector<std::string>& unnamed, const std::vector<ChunkRange>& plan,
+                std::vector<ChunkPartial>& partials, const std::vector<std::vector<uint32_t>>& presets,
+                const std::vector<size_t>& which) {
     std::vector<std::future<void>> futures;
     futures.reserve(which.size());
     std::exception_ptr failure;
     try {
         for (size_t i : which) {
             futures.push_back(pool.submit([&, i] {
-                scan_chunk(options.path, plan[i], names, options.delimiter, options.quote, partials[i], presets[i]);
+                scan_chunk(options.path, plan[i], i == 0 ? names : unnamed, options.delimiter, options.quote,
+                           partials[i], presets[i]);
             }));
         }
     } catch (...) {
@@ -125,9 +129,21 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
         ChunkRange& r = plan[static_cast<size_t>(i)];
         r.start = i * d;
         r.end = i == n - 1 ? size : (i + 1) * d;
-        if (is_sampled) {
-            // A sample smaller than the range count takes one row from each of the first ranges.
-            r.max_rows = sample_size >= n ? sample_size / n : (i < sample_size ? 1 : 0);
+    }
+    if (is_sampled) {
+        // The sample is shared by the ranges that hold bytes (a file smaller than the
+        // range count leaves all but the last empty); a sample smaller than their
+        // number takes one row from each of the first ones.
+        int64_t holding = 0;
+        for (const ChunkRange& r : plan) holding += r.end > r.start;
+        int64_t seen = 0;
+        for (ChunkRange& r : plan) {
+            if (r.end <= r.start) {
+                r.max_rows = 0;
+                continue;
+            }
+            r.max_rows = sample_size >= holding ? sample_size / holding : (seen < sample_size ? 1 : 0);
+            ++seen;
         }
     }
 
@@ -136,7 +152,8 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
     std::vector<size_t> all(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) all[static_cast<size_t>(i)] = static_cast<size_t>(i);
     WorkerPool& pool = global_pool();
-    run_ranges(pool, options, names, plan, partials, presets, all);
+    const std::vector<std::string> unnamed(ncols);
+    run_ranges(pool, options, names, unnamed, plan, partials, presets, all);
 
     // A column's kind is fixed by its first value in the file. A range whose own first
     // value of a column took another path than the ranges before it decided is scanned
@@ -157,7 +174,8 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
             if (decided[c] == KIND_UNSET) decided[c] = partials[i].kinds[c];
         }
     }
-    if (!rescan.empty()) run_ranges(pool, options, names, plan, partials, presets, rescan);
+    if (!rescan.empty()) run_ranges(pool, options, names, unnamed, plan, partials, presets, rescan);
+    std::vector<std::string>().swap(names);  // partial 0 holds its own copy
 
     for (const ChunkPartial& p : partials) {
         if (p.read_failed) throw std::runtime_error("[ostra] Failed to read file: " + options.path);

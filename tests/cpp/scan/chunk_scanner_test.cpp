@@ -1,0 +1,202 @@
+#include "scan/chunk_scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "stats/correlation.hpp"
+#include "stats/value_kind.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ostra {
+namespace {
+
+using Names = std::vector<std::string>;
+
+ChunkPartial scan(const std::string& path, const Names& names, int64_t start, int64_t end,
+                  int64_t max_rows = NO_ROW_LIMIT, const std::vector<uint32_t>& preset = {}) {
+    ChunkPartial partial;
+    scan_chunk(path, ChunkRange{start, end, max_rows}, names, ',', '"', partial, preset);
+    return partial;
+}
+
+// Small file with CRLF and LF ends, empty lines, quoted delimiters and a last
+// line without a line end. Column id holds 1..9 on the nine data lines.
+const char SMALL_FILE[] =
+    "id,name,v\n"
+    "1,\"a,b\",10\r\n"
+    "2,plain,20\n"
+    "\n"
+    "3,\"say \"\"x\"\"\",30\r\n"
+    "\r\n"
+    "4,,40\n"
+    "5,\"\",\n"
+    "6,\"q,\",60\n"
+    "\n\n"
+    "7,x,70\r\n"
+    "8,\"long,long,long\",80\n"
+    "9,end,90";
+
+struct Totals {
+    int64_t rows = 0;
+    ColumnAccumulator id;
+    ColumnAccumulator v;
+};
+
+Totals& operator+=(Totals& t, const ChunkPartial& p) {
+    t.rows += p.rows;
+    t.id.merge(p.accumulators[0]);
+    t.v.merge(p.accumulators[2]);
+    return t;
+}
+
+void expect_small_file(const Totals& t) {
+    EXPECT_EQ(t.rows, 9);
+    EXPECT_EQ(t.id.count, 9);
+    EXPECT_EQ(t.id.null_count, 0);
+    EXPECT_DOUBLE_EQ(t.id.mean, 5.0);
+    EXPECT_EQ(t.id.min_value, 1.0);
+    EXPECT_EQ(t.id.max_value, 9.0);
+    EXPECT_EQ(t.v.count, 9);
+    EXPECT_EQ(t.v.null_count, 1);
+}
+
+TEST(ScanChunk, EveryTwoAndThreeRangeCutReadsEachLineOnce) {
+    ostra_test::TempDir dir;
+    const std::string content = SMALL_FILE;
+    const std::string path = dir.write("small.csv", content);
+    const Names names = {"id", "name", "v"};
+    const int64_t size = static_cast<int64_t>(content.size());
+    for (int64_t cut = 0; cut <= size; ++cut) {
+        SCOPED_TRACE(::testing::Message() << "cut at " << cut);
+        Totals t;
+        t += scan(path, names, 0, cut);
+        t += scan(path, names, cut, size);
+        expect_small_file(t);
+    }
+    for (int64_t a = 0; a <= size; a += 3) {
+        for (int64_t b = a; b <= size; b += 2) {
+            SCOPED_TRACE(::testing::Message() << "cuts at " << a << ", " << b);
+            Totals t;
+            t += scan(path, names, 0, a);
+            t += scan(path, names, a, b);
+            t += scan(path, names, b, size);
+            expect_small_file(t);
+        }
+    }
+}
+
+TEST(ScanChunk, FieldRulesPerColumn) {
+    ostra_test::TempDir dir;
+    const std::string path = dir.write("rules.csv",
+                                       "n,s,b,x\n"
+                                       "12,abc,true,1\n"
+                                       "3.5,12,no,NA\n"
+                                       "abc,,1,3\n"
+                                       "NA,\"q\"\"q\",yes,5,extra\n"
+                                       "7,x\n");
+    const ChunkPartial p = scan(path, {"n", "s", "b", "x"}, 0, 1000);
+    ASSERT_EQ(p.rows, 5);
+    EXPECT_FALSE(p.read_failed);
+    for (const ColumnAccumulator& a : p.accumulators) EXPECT_EQ(a.count, 5);
+
+    const ColumnAccumulator& n = p.accumulators[0];
+    EXPECT_EQ(n.name, "n");
+    EXPECT_EQ(n.kind, KIND_INT);  // fixed by "12"; "3.5" still adds, "abc" is a null
+    EXPECT_EQ(n.null_count, 2);
+    EXPECT_EQ(n.min_value, 3.5);
+    EXPECT_EQ(n.max_value, 12.0);
+    EXPECT_DOUBLE_EQ(n.mean, (12 + 3.5 + 7) / 3.0);
+
+    const ColumnAccumulator& s = p.accumulators[1];
+    EXPECT_EQ(s.kind, KIND_STR);  // "12" is a string of length 2 here
+    EXPECT_EQ(s.null_count, 1);
+    EXPECT_EQ(s.min_len, 1);
+    EXPECT_EQ(s.max_len, 4);  // q""q keeps its doubled quote
+    EXPECT_DOUBLE_EQ(s.mean_len, (3 + 2 + 4 + 1) / 4.0);
+
+    const ColumnAccumulator& b = p.accumulators[2];
+    EXPECT_EQ(b.kind, KIND_BOOL);  // "1" is not a bool token: a null
+    EXPECT_EQ(b.null_count, 2);    // "1" and the missing field of the last line
+    EXPECT_DOUBLE_EQ(b.mean, 2.0 / 3.0);
+    EXPECT_EQ(b.min_value, 0.0);
+    EXPECT_EQ(b.max_value, 1.0);
+
+    const ColumnAccumulator& x = p.accumulators[3];
+    EXPECT_EQ(x.kind, KIND_INT);
+    EXPECT_EQ(x.null_count, 2);
+
+    // Pairs: only int/float columns, only rows where both had numbers.
+    PairSumsMatrix matrix = PairSumsMatrix::over({true, false, true, true}, 4);
+    p.pairs.merge_into(matrix);
+    EXPECT_EQ(matrix.at(0, 2).count, 1);  // n and x: rows 1 only ("12","1"); row 3 has n null
+    EXPECT_EQ(matrix.at(0, 1).count, 0);  // the bool column takes no part
+    EXPECT_EQ(matrix.at(1, 2).count, 0);
+}
+
+TEST(ScanChunk, RowLimitAndPresetKinds) {
+    ostra_test::TempDir dir;
+    std::string content = "a,b\n";
+    for (int i = 0; i < 30; ++i) content += std::to_string(i) + ",v" + std::to_string(i) + "\n\n";
+    const std::string path = dir.write("limit.csv", content);
+    const int64_t size = static_cast<int64_t>(content.size());
+    EXPECT_EQ(scan(path, {"a", "b"}, 0, size, 10).rows, 10);  // empty lines are not counted
+    EXPECT_EQ(scan(path, {"a", "b"}, 0, size, 0).rows, 0);
+    EXPECT_EQ(scan(path, {"a", "b"}, 0, size).rows, 30);
+
+    const ChunkPartial preset = scan(path, {"a", "b"}, 0, size, NO_ROW_LIMIT, {KIND_STR, KIND_UNSET});
+    EXPECT_EQ(preset.accumulators[0].kind, KIND_STR);
+    EXPECT_EQ(preset.accumulators[0].max_len, 2);
+    EXPECT_EQ(preset.accumulators[1].kind, KIND_STR);
+    const ChunkPartial numeric = scan(path, {"a", "b"}, 0, size, NO_ROW_LIMIT, {KIND_UNSET, KIND_FLOAT});
+    EXPECT_EQ(numeric.accumulators[1].kind, KIND_FLOAT);
+    EXPECT_EQ(numeric.accumulators[1].null_count, 30);
+}
+
+TEST(ScanChunk, LongLinesAreOneRow) {
+    ostra_test::TempDir dir;
+    const std::string long_text(70000, 'x');
+    const std::string head = "id,text\n1,short\n";
+    const std::string content = head + "2," + long_text + "\n3,\"" + long_text + "," + long_text + "\"\n4,end\n";
+    const std::string path = dir.write("long.csv", content);
+    const int64_t size = static_cast<int64_t>(content.size());
+    const ChunkPartial whole = scan(path, {"id", "text"}, 0, size);
+    EXPECT_EQ(whole.rows, 4);
+    EXPECT_EQ(whole.accumulators[1].max_len, 140001);
+    EXPECT_EQ(whole.accumulators[0].null_count, 0);
+
+    // A range that lies inside one long line reads nothing; the one where the line starts reads it whole.
+    const int64_t inside = static_cast<int64_t>(head.size()) + 100;
+    EXPECT_EQ(scan(path, {"id", "text"}, inside, inside + 1000).rows, 0);
+    const ChunkPartial first = scan(path, {"id", "text"}, 0, inside);
+    EXPECT_EQ(first.rows, 2);
+    EXPECT_EQ(first.accumulators[1].max_len, 70000);
+}
+
+TEST(ScanChunk, RangeStartingRightAfterALineEnd) {
+    ostra_test::TempDir dir;
+    const std::string content = "a\n1\n2\n3\n";
+    const std::string path = dir.write("lines.csv", content);
+    // Line "2" starts at offset 4: a range starting there begins with it.
+    const ChunkPartial tail = scan(path, {"a"}, 4, 8);
+    EXPECT_EQ(tail.rows, 2);
+    EXPECT_EQ(tail.accumulators[0].min_value, 2.0);
+    const ChunkPartial head = scan(path, {"a"}, 0, 4);
+    EXPECT_EQ(head.rows, 1);
+    EXPECT_EQ(head.accumulators[0].max_value, 1.0);
+}
+
+TEST(ScanChunk, UnreadableFileLeavesAShapedEmptyPartial) {
+    ostra_test::TempDir dir;
+    const ChunkPartial p = scan(dir.path("missing.csv"), {"a", "b"}, 0, 100);
+    EXPECT_TRUE(p.read_failed);
+    EXPECT_EQ(p.rows, 0);
+    ASSERT_EQ(p.accumulators.size(), 2u);
+    EXPECT_EQ(p.accumulators[1].name, "b");
+    EXPECT_EQ(p.sketches.size(), 2 * SKETCH_REGISTERS);
+}
+
+}  // namespace
+}  // namespace ostra

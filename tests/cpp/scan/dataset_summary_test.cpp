@@ -1,0 +1,129 @@
+#include "scan/dataset_summary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stats/distinct_sketch.hpp"
+#include "stats/value_kind.hpp"
+
+namespace ostra {
+namespace {
+
+TEST(FileNameOf, Table) {
+    struct Case {
+        std::string path;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"data/sales.csv", "sales.csv"}, {"C:\\dir\\sales.csv", "sales.csv"}, {"a\\b/c.csv", "c.csv"},
+        {"a/b\\c.csv", "c.csv"},         {"sales.csv", "sales.csv"},         {"dir/", ""},
+        {"dir\\", ""},                   {"", ""},                           {"/abs/path/f", "f"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(file_name_of(c.path), c.name) << c.path;
+}
+
+// Finished accumulators for the given kinds, every one with `rows` cells of
+// which `nulls[c]` are null; numeric columns hold 1, 2, 3, ...
+std::vector<ColumnAccumulator> columns(const std::vector<uint32_t>& kinds, const std::vector<int>& nulls, int rows) {
+    std::vector<ColumnAccumulator> out(kinds.size());
+    for (size_t c = 0; c < kinds.size(); ++c) {
+        out[c].name = "c" + std::to_string(c);
+        out[c].kind = kinds[c];
+        for (int r = 0; r < rows; ++r) {
+            if (r < nulls[c])
+                out[c].add_null();
+            else if (is_numeric_kind(kinds[c]))
+                out[c].add_number(r);
+            else
+                out[c].add_string_length(r);
+        }
+        out[c].finish();
+    }
+    return out;
+}
+
+PairSums sums_with_r(double r) {
+    PairSums s;
+    s.count = 2;
+    s.sum_xx = 2.0;
+    s.sum_yy = 2.0;
+    s.sum_xy = 2.0 * r;
+    return s;
+}
+
+TEST(AssembleSummary, CountsAndNullShare) {
+    const std::vector<uint32_t> kinds = {KIND_INT, KIND_STR, KIND_BOOL, KIND_UNSET};
+    const std::vector<ColumnAccumulator> accs = columns(kinds, {2, 1, 2, 0}, 10);
+    const std::vector<uint8_t> sketches(kinds.size() * SKETCH_REGISTERS, 0);
+    const PairSumsMatrix pairs = PairSumsMatrix::over({true, false, false, false}, 4);
+    const DatasetProfile p = assemble_summary("data/t.csv", accs, sketches.data(), pairs, 10, 12.5, true);
+    EXPECT_EQ(p.file_path, "data/t.csv");
+    EXPECT_EQ(p.file_name, "t.csv");
+    EXPECT_EQ(p.num_rows, 10);
+    EXPECT_EQ(p.num_cols, 4);
+    EXPECT_EQ(p.num_numeric, 2);  // int and bool
+    EXPECT_EQ(p.num_string, 2);   // str and unknown
+    EXPECT_EQ(p.total_null_cells, 5);
+    EXPECT_EQ(p.total_cells, 40);
+    EXPECT_EQ(p.overall_null_pct, 12.5);
+    EXPECT_EQ(p.scan_time_ms, 12.5);
+    EXPECT_TRUE(p.is_sampled);
+    ASSERT_EQ(p.columns.size(), 4u);
+    EXPECT_EQ(p.columns[1].name, "c1");
+    EXPECT_EQ(p.columns[1].type_str, "str");
+    EXPECT_EQ(p.columns[3].type_str, "unknown");
+    EXPECT_TRUE(p.correlations.empty());
+}
+
+TEST(AssembleSummary, NoRowsMeansNoCells) {
+    const std::vector<ColumnAccumulator> accs = columns({KIND_UNSET, KIND_UNSET}, {0, 0}, 0);
+    const std::vector<uint8_t> sketches(2 * SKETCH_REGISTERS, 0);
+    const DatasetProfile p =
+        assemble_summary("h.csv", accs, sketches.data(), PairSumsMatrix::over({false, false}, 2), 0, 0.0, false);
+    EXPECT_EQ(p.total_cells, 0);
+    EXPECT_EQ(p.overall_null_pct, 0.0);
+    EXPECT_EQ(p.num_string, 2);
+}
+
+TEST(AssembleSummary, CorrelationsStrongestFirst) {
+    const std::vector<uint32_t> kinds = {KIND_INT, KIND_FLOAT, KIND_BOOL, KIND_INT};
+    const std::vector<ColumnAccumulator> accs = columns(kinds, {0, 0, 0, 0}, 5);
+    const std::vector<uint8_t> sketches(kinds.size() * SKETCH_REGISTERS, 0);
+    PairSumsMatrix pairs = PairSumsMatrix::over({true, true, false, true}, 4);
+    pairs.at(0, 1) = sums_with_r(0.75);
+    pairs.at(0, 2) = sums_with_r(-0.95);
+    pairs.at(1, 2) = sums_with_r(0.8);
+    const DatasetProfile p = assemble_summary("t.csv", accs, sketches.data(), pairs, 5, 1.0, false);
+    ASSERT_EQ(p.correlations.size(), 3u);
+    EXPECT_EQ(p.correlations[0].r, -0.95);
+    EXPECT_EQ(p.correlations[0].col_a, "c0");
+    EXPECT_EQ(p.correlations[0].col_b, "c3");
+    EXPECT_EQ(p.correlations[0].direction, "negative");
+    EXPECT_EQ(p.correlations[0].strength, "very_strong");
+    EXPECT_EQ(p.correlations[1].r, 0.8);
+    EXPECT_EQ(p.correlations[1].col_a, "c1");
+    EXPECT_EQ(p.correlations[1].col_b, "c3");
+    EXPECT_EQ(p.correlations[1].strength, "strong");
+    EXPECT_EQ(p.correlations[2].r, 0.75);
+    EXPECT_EQ(p.correlations[2].col_a, "c0");
+    EXPECT_EQ(p.correlations[2].col_b, "c1");
+}
+
+TEST(SetCellTotals, NullShare) {
+    DatasetProfile p;
+    p.num_rows = 10;
+    p.num_cols = 4;
+    p.total_null_cells = 5;
+    set_cell_totals(p);
+    EXPECT_EQ(p.total_cells, 40);
+    EXPECT_EQ(p.overall_null_pct, 12.5);
+    p.num_rows = 0;
+    set_cell_totals(p);
+    EXPECT_EQ(p.total_cells, 0);
+    EXPECT_EQ(p.overall_null_pct, 0.0);
+}
+
+}  // namespace
+}  // namespace ostra

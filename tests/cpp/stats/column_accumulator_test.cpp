@@ -1,0 +1,304 @@
+#include "stats/column_accumulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "stats/value_kind.hpp"
+
+namespace ostra {
+namespace {
+
+constexpr double DOUBLE_MAX = std::numeric_limits<double>::max();
+
+ColumnAccumulator numbers(const std::vector<double>& values, uint32_t kind = KIND_FLOAT) {
+    ColumnAccumulator a;
+    a.kind = kind;
+    for (double v : values) a.add_number(v);
+    return a;
+}
+
+void expect_published(const ColumnAccumulator& a, double mean, double variance, double skewness, double kurtosis) {
+    EXPECT_EQ(a.final_mean, mean);
+    EXPECT_EQ(a.variance, variance);
+    EXPECT_EQ(a.stddev, std::sqrt(variance));
+    EXPECT_EQ(a.skewness, skewness);
+    EXPECT_EQ(a.kurtosis, kurtosis);
+}
+
+TEST(ColumnAccumulator, EmptyAndNullOnly) {
+    ColumnAccumulator empty;
+    empty.finish();
+    EXPECT_EQ(empty.null_pct, 100.0);
+    expect_published(empty, 0.0, 0.0, 0.0, 0.0);
+
+    ColumnAccumulator nulls;
+    for (int i = 0; i < 3; ++i) nulls.add_null();
+    nulls.finish();
+    EXPECT_EQ(nulls.count, 3);
+    EXPECT_EQ(nulls.null_count, 3);
+    EXPECT_EQ(nulls.null_pct, 100.0);
+    expect_published(nulls, 0.0, 0.0, 0.0, 0.0);
+    EXPECT_EQ(nulls.min_value, DOUBLE_MAX);
+    EXPECT_EQ(nulls.max_value, -DOUBLE_MAX);
+}
+
+TEST(ColumnAccumulator, SmallSamples) {
+    ColumnAccumulator one = numbers({7.25});
+    one.finish();
+    expect_published(one, 7.25, 0.0, 0.0, 0.0);
+    EXPECT_EQ(one.null_pct, 0.0);
+
+    ColumnAccumulator two = numbers({0.0, 1.0});
+    EXPECT_EQ(two.mean, 0.5);
+    EXPECT_EQ(two.m2, 0.5);
+    EXPECT_EQ(two.m3, 0.0);
+    two.finish();
+    expect_published(two, 0.5, 0.5, 0.0, 0.0);
+
+    ColumnAccumulator four = numbers({1, 2, 3, 4});
+    four.add_null();
+    four.finish();
+    EXPECT_EQ(four.final_mean, 2.5);
+    EXPECT_DOUBLE_EQ(four.variance, 5.0 / 3.0);
+    EXPECT_NEAR(four.skewness, 0.0, 1e-15);
+    EXPECT_NEAR(four.kurtosis, -1.2, 1e-12);
+    EXPECT_EQ(four.null_pct, 20.0);
+    EXPECT_EQ(four.min_value, 1.0);
+    EXPECT_EQ(four.max_value, 4.0);
+}
+
+TEST(ColumnAccumulator, ShapeOfTinyValuesIsComputed) {
+    // The spread test is relative to the values' magnitude: a stddev of
+    // about 1.3e-12 is a real spread for values of 1e-12.
+    ColumnAccumulator a = numbers({1e-12, 2e-12, 3e-12, 4e-12});
+    a.finish();
+    EXPECT_NEAR(a.kurtosis, -1.2, 1e-9);
+    EXPECT_NEAR(a.skewness, 0.0, 1e-9);
+    EXPECT_DOUBLE_EQ(a.variance, 5.0 / 3.0 * 1e-24);
+
+    ColumnAccumulator skewed = numbers({1e-12, 1e-12, 1e-12, 5e-12});
+    skewed.finish();
+    EXPECT_NEAR(skewed.skewness, 2.0, 1e-9);  // 3 equal values and one outlier: skewness n/((n-1)(n-2)) * m3 / s^3
+    EXPECT_NEAR(skewed.kurtosis, 4.0, 1e-9);
+}
+
+TEST(ColumnAccumulator, ConstantColumnHasNoShape) {
+    for (double c : {0.0, 7.3, -1e15, 1e-300, 123456789.123}) {
+        ColumnAccumulator a = numbers(std::vector<double>(50, c));
+        a.finish();
+        EXPECT_EQ(a.stddev, 0.0) << c;
+        EXPECT_EQ(a.skewness, 0.0) << c;
+        EXPECT_EQ(a.kurtosis, 0.0) << c;
+        EXPECT_EQ(a.final_mean, c);
+    }
+    // Rounding noise on a large mean is not a distribution shape.
+    ColumnAccumulator noisy = numbers({1e16, 1e16 + 2, 1e16, 1e16});
+    ColumnAccumulator parts = numbers({1e16});
+    parts.merge(numbers({1e16 + 2, 1e16, 1e16}));
+    noisy.finish();
+    parts.finish();
+    EXPECT_GT(noisy.stddev, 0.0);
+    EXPECT_EQ(noisy.skewness, 0.0);
+    EXPECT_EQ(noisy.kurtosis, 0.0);
+    EXPECT_EQ(parts.skewness, 0.0);
+}
+
+void expect_one_to_ten(const ColumnAccumulator& a) {
+    EXPECT_EQ(a.count, 10);
+    EXPECT_NEAR(a.mean, 5.5, 1e-12);
+    EXPECT_NEAR(a.m2, 82.5, 1e-10);
+    EXPECT_NEAR(a.m3, 0.0, 1e-10);
+    EXPECT_NEAR(a.m4, 1208.625, 1e-9);
+    EXPECT_EQ(a.min_value, 1.0);
+    EXPECT_EQ(a.max_value, 10.0);
+}
+
+TEST(ColumnAccumulatorMerge, AnySplitOfOneToTenEqualsOnePass) {
+    const ColumnAccumulator one_pass = numbers({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    expect_one_to_ten(one_pass);
+    // Every cut into three contiguous parts, empty parts included.
+    for (int cut1 = 0; cut1 <= 10; ++cut1) {
+        for (int cut2 = cut1; cut2 <= 10; ++cut2) {
+            ColumnAccumulator parts[3];
+            for (int v = 1; v <= 10; ++v) parts[v <= cut1 ? 0 : v <= cut2 ? 1 : 2].add_number(v);
+            ColumnAccumulator merged = parts[0];
+            merged.merge(parts[1]);
+            merged.merge(parts[2]);
+            SCOPED_TRACE(::testing::Message() << "cuts " << cut1 << "," << cut2);
+            expect_one_to_ten(merged);
+            // Merged the other way round, into an empty receiver.
+            ColumnAccumulator reversed;
+            reversed.merge(parts[2]);
+            reversed.merge(parts[1]);
+            reversed.merge(parts[0]);
+            expect_one_to_ten(reversed);
+        }
+    }
+    // Interleaved, with nulls spread over the parts.
+    for (int ways = 2; ways <= 5; ++ways) {
+        std::vector<ColumnAccumulator> parts(static_cast<size_t>(ways));
+        for (int v = 1; v <= 10; ++v) {
+            parts[static_cast<size_t>(v % ways)].add_number(v);
+            parts[static_cast<size_t>((v * 7) % ways)].add_null();
+        }
+        ColumnAccumulator merged;
+        for (const ColumnAccumulator& p : parts) merged.merge(p);
+        SCOPED_TRACE(::testing::Message() << ways << " interleaved parts");
+        EXPECT_EQ(merged.null_count, 10);
+        EXPECT_EQ(merged.count, 20);
+        EXPECT_NEAR(merged.mean, 5.5, 1e-12);
+        EXPECT_NEAR(merged.m2, 82.5, 1e-10);
+        EXPECT_NEAR(merged.m3, 0.0, 1e-10);
+        EXPECT_NEAR(merged.m4, 1208.625, 1e-9);
+    }
+}
+
+TEST(ColumnAccumulatorMerge, SkewedDataMergesLikeOnePass) {
+    std::vector<double> values;
+    for (int i = 0; i < 1000; ++i) values.push_back(1e6 + std::exp(0.01 * i));
+    ColumnAccumulator one_pass = numbers(values);
+    for (size_t cut : {size_t{1}, size_t{10}, size_t{500}, size_t{999}}) {
+        ColumnAccumulator left = numbers({values.begin(), values.begin() + static_cast<long>(cut)});
+        left.merge(numbers({values.begin() + static_cast<long>(cut), values.end()}));
+        left.finish();
+        one_pass.finish();
+        EXPECT_NEAR(left.final_mean, one_pass.final_mean, 1e-9 * std::fabs(one_pass.final_mean));
+        EXPECT_NEAR(left.variance, one_pass.variance, 1e-9 * one_pass.variance);
+        EXPECT_NEAR(left.skewness, one_pass.skewness, 1e-9 * std::fabs(one_pass.skewness));
+        EXPECT_NEAR(left.kurtosis, one_pass.kurtosis, 1e-9 * std::fabs(one_pass.kurtosis));
+    }
+}
+
+TEST(ColumnAccumulatorMerge, EmptyAndNullOnlySides) {
+    ColumnAccumulator a = numbers({1, 2, 3}, KIND_INT);
+    const ColumnAccumulator before = a;
+
+    ColumnAccumulator nothing;
+    nothing.kind = KIND_STR;
+    a.merge(nothing);
+    EXPECT_EQ(a.count, before.count);
+    EXPECT_EQ(a.kind, KIND_INT);
+
+    ColumnAccumulator unset;
+    unset.merge(nothing);  // count 0: not even the kind is taken
+    EXPECT_EQ(unset.kind, KIND_UNSET);
+
+    ColumnAccumulator nulls;
+    nulls.kind = KIND_FLOAT;
+    nulls.add_null();
+    nulls.add_null();
+    a.merge(nulls);
+    EXPECT_EQ(a.count, 5);
+    EXPECT_EQ(a.null_count, 2);
+    EXPECT_EQ(a.mean, before.mean);
+    EXPECT_EQ(a.m2, before.m2);
+    EXPECT_EQ(a.min_value, 1.0);
+
+    // A receiver without values takes the other side's extremes and sums as they are.
+    ColumnAccumulator receiver;
+    receiver.add_null();
+    receiver.merge(before);
+    EXPECT_EQ(receiver.kind, KIND_INT);
+    EXPECT_EQ(receiver.count, 4);
+    EXPECT_EQ(receiver.min_value, 1.0);
+    EXPECT_EQ(receiver.max_value, 3.0);
+    EXPECT_EQ(receiver.mean, before.mean);
+    EXPECT_EQ(receiver.m2, before.m2);
+    EXPECT_EQ(receiver.m3, before.m3);
+    EXPECT_EQ(receiver.m4, before.m4);
+}
+
+TEST(ColumnAccumulatorMerge, ReceiverKeepsItsKind) {
+    ColumnAccumulator a = numbers({1, 2}, KIND_INT);
+    a.merge(numbers({3.5}, KIND_FLOAT));
+    EXPECT_EQ(a.kind, KIND_INT);
+    EXPECT_EQ(a.count, 3);
+    EXPECT_EQ(a.max_value, 3.5);
+}
+
+TEST(ColumnAccumulatorMerge, StringLengths) {
+    ColumnAccumulator a;
+    a.kind = KIND_STR;
+    a.add_string_length(3);
+    a.add_string_length(5);
+    ColumnAccumulator b;
+    b.kind = KIND_STR;
+    b.add_string_length(0);
+    b.add_null();
+    b.add_string_length(10);
+    b.add_string_length(2);
+    EXPECT_EQ(b.min_len, 0);
+    EXPECT_EQ(b.mean_len, 4.0);
+
+    ColumnAccumulator merged = a;
+    merged.merge(b);
+    EXPECT_EQ(merged.count, 6);
+    EXPECT_EQ(merged.min_len, 0);
+    EXPECT_EQ(merged.max_len, 10);
+    EXPECT_DOUBLE_EQ(merged.mean_len, 4.0);
+    EXPECT_EQ(merged.m2, 0.0);
+
+    ColumnAccumulator empty_receiver;
+    empty_receiver.merge(b);
+    EXPECT_EQ(empty_receiver.kind, KIND_STR);
+    EXPECT_EQ(empty_receiver.min_len, 0);
+    EXPECT_EQ(empty_receiver.max_len, 10);
+    EXPECT_EQ(empty_receiver.mean_len, 4.0);
+}
+
+TEST(ColumnAccumulatorFinish, RepeatedAndAfterMoreData) {
+    ColumnAccumulator a = numbers({1, 2, 3, 4});
+    a.finish();
+    const ColumnAccumulator first = a;
+    a.finish();
+    expect_published(a, first.final_mean, first.variance, first.skewness, first.kurtosis);
+    EXPECT_EQ(a.null_pct, first.null_pct);
+
+    // More data after a finish: every published field follows the new sums.
+    a.add_number(10);
+    a.finish();
+    ColumnAccumulator fresh = numbers({1, 2, 3, 4, 10});
+    fresh.finish();
+    expect_published(a, fresh.final_mean, fresh.variance, fresh.skewness, fresh.kurtosis);
+    EXPECT_NE(a.skewness, 0.0);
+
+    // A NaN makes the spread unknown: skewness and kurtosis go back to 0.0.
+    a.add_number(std::nan(""));
+    a.finish();
+    EXPECT_TRUE(std::isnan(a.final_mean));
+    EXPECT_TRUE(std::isnan(a.variance));
+    EXPECT_TRUE(std::isnan(a.stddev));
+    EXPECT_EQ(a.skewness, 0.0);
+    EXPECT_EQ(a.kurtosis, 0.0);
+    EXPECT_EQ(a.min_value, 1.0);
+    EXPECT_EQ(a.max_value, 10.0);
+
+    // Fewer than two values after merging nothing but nulls: null_pct follows too.
+    ColumnAccumulator b = numbers({5});
+    b.finish();
+    b.add_null();
+    b.finish();
+    EXPECT_EQ(b.null_pct, 50.0);
+    EXPECT_EQ(b.variance, 0.0);
+}
+
+TEST(ColumnAccumulator, StringLengthsAndNullsKeepNumericFields) {
+    ColumnAccumulator a;
+    a.kind = KIND_STR;
+    a.add_string_length(4);
+    a.add_null();
+    a.add_string_length(0);
+    EXPECT_EQ(a.count, 3);
+    EXPECT_EQ(a.min_len, 0);
+    EXPECT_EQ(a.max_len, 4);
+    EXPECT_EQ(a.mean_len, 2.0);
+    EXPECT_EQ(a.mean, 0.0);
+    EXPECT_EQ(a.m2, 0.0);
+    EXPECT_EQ(a.min_value, DOUBLE_MAX);
+}
+
+}  // namespace
+}  // namespace ostra

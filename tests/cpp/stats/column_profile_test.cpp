@@ -1,0 +1,142 @@
+#include "stats/column_profile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stats/value_kind.hpp"
+
+namespace ostra {
+namespace {
+
+struct Column {
+    ColumnAccumulator accumulator;
+    std::vector<uint8_t> registers = std::vector<uint8_t>(SKETCH_REGISTERS, 0);
+    DistinctSketch sketch() { return DistinctSketch{registers.data()}; }
+
+    void number(double v) {
+        accumulator.add_number(v);
+        sketch().add_number(v);
+    }
+    void text(const std::string& s) {
+        accumulator.add_string_length(static_cast<int64_t>(s.size()));
+        sketch().add_bytes(s.data(), s.size());
+    }
+    ColumnProfile profile() {
+        accumulator.finish();
+        return derive_profile(accumulator, sketch());
+    }
+};
+
+TEST(TypeName, Codes) {
+    EXPECT_STREQ(type_name(0), "unknown");
+    EXPECT_STREQ(type_name(1), "int");
+    EXPECT_STREQ(type_name(2), "float");
+    EXPECT_STREQ(type_name(3), "str");
+    EXPECT_STREQ(type_name(4), "bool");
+    EXPECT_STREQ(type_name(5), "datetime");
+    EXPECT_STREQ(type_name(6), "unknown");
+    EXPECT_STREQ(type_name(0xFFFFFFFFu), "unknown");
+}
+
+TEST(DeriveProfile, OnlyNulls) {
+    for (uint32_t kind : {uint32_t{KIND_UNSET}, uint32_t{KIND_INT}}) {
+        Column c;
+        c.accumulator.name = "empty";
+        c.accumulator.kind = kind;
+        for (int i = 0; i < 4; ++i) c.accumulator.add_null();
+        const ColumnProfile p = c.profile();
+        EXPECT_EQ(p.name, "empty");
+        EXPECT_EQ(p.type_str, type_name(kind));
+        EXPECT_EQ(p.total_count, 4);
+        EXPECT_EQ(p.null_count, 4);
+        EXPECT_EQ(p.non_null_count, 0);
+        EXPECT_EQ(p.null_pct, 100.0);
+        EXPECT_EQ(p.unique_approx, 0);
+        EXPECT_EQ(p.unique_pct, 0.0);
+        EXPECT_EQ(p.val_min, 0.0);  // not the accumulator's initial extremes
+        EXPECT_EQ(p.val_max, 0.0);
+        EXPECT_EQ(p.range, 0.0);
+        EXPECT_EQ(p.mean, 0.0);
+        EXPECT_TRUE(p.has_high_nulls);
+        EXPECT_TRUE(p.is_constant);
+        EXPECT_FALSE(p.is_high_cardinality);
+    }
+}
+
+TEST(DeriveProfile, NumericColumn) {
+    Column c;
+    c.accumulator.kind = KIND_INT;
+    for (double v : {3.0, 1.0, 4.0, 1.0, 5.0}) c.number(v);
+    c.accumulator.add_null();
+    const ColumnProfile p = c.profile();
+    EXPECT_EQ(p.type_str, "int");
+    EXPECT_EQ(p.non_null_count, 5);
+    EXPECT_EQ(p.unique_approx, 4);
+    EXPECT_EQ(p.unique_pct, 80.0);
+    EXPECT_DOUBLE_EQ(p.mean, 2.8);
+    EXPECT_EQ(p.variance, c.accumulator.variance);
+    EXPECT_EQ(p.val_min, 1.0);
+    EXPECT_EQ(p.val_max, 5.0);
+    EXPECT_EQ(p.range, 4.0);
+    EXPECT_EQ(p.min_str_len, 0);
+    EXPECT_EQ(p.max_str_len, 0);
+    EXPECT_EQ(p.mean_str_len, 0.0);
+    EXPECT_FALSE(p.is_constant);
+    EXPECT_FALSE(p.is_high_cardinality);
+}
+
+TEST(DeriveProfile, ConstantColumn) {
+    Column c;
+    c.accumulator.kind = KIND_INT;
+    for (int i = 0; i < 10; ++i) c.number(7.0);
+    const ColumnProfile p = c.profile();
+    EXPECT_EQ(p.unique_approx, 1);
+    EXPECT_TRUE(p.is_constant);
+    EXPECT_EQ(p.stddev, 0.0);
+    EXPECT_EQ(p.range, 0.0);
+}
+
+TEST(DeriveProfile, StringColumnsPublishLengthsOnly) {
+    for (uint32_t kind : {uint32_t{KIND_STR}, uint32_t{KIND_DATETIME}}) {
+        Column c;
+        c.accumulator.kind = kind;
+        for (int i = 0; i < 10000; ++i) c.text(std::to_string(i));
+        const ColumnProfile p = c.profile();
+        EXPECT_EQ(p.unique_approx, 10046);
+        EXPECT_DOUBLE_EQ(p.unique_pct, 100.46);
+        EXPECT_TRUE(p.is_high_cardinality);
+        EXPECT_EQ(p.min_str_len, 1);
+        EXPECT_EQ(p.max_str_len, 4);
+        EXPECT_DOUBLE_EQ(p.mean_str_len, (10 * 1 + 90 * 2 + 900 * 3 + 9000 * 4) / 10000.0);
+        EXPECT_EQ(p.mean, 0.0);
+        EXPECT_EQ(p.variance, 0.0);
+        EXPECT_EQ(p.val_min, 0.0);
+        EXPECT_EQ(p.range, 0.0);
+    }
+}
+
+TEST(DeriveProfile, FlagThresholdsAreStrict) {
+    // 1 null in 5 cells: exactly 20 %.
+    Column nulls;
+    nulls.accumulator.kind = KIND_FLOAT;
+    for (double v : {1.0, 2.0, 3.0, 4.0}) nulls.number(v);
+    nulls.accumulator.add_null();
+    EXPECT_EQ(nulls.profile().null_pct, 20.0);
+    EXPECT_FALSE(nulls.profile().has_high_nulls);
+    nulls.accumulator.add_null();
+    EXPECT_TRUE(nulls.profile().has_high_nulls);
+
+    // 9 distinct among 10 values: exactly 90 %.
+    Column distinct;
+    distinct.accumulator.kind = KIND_INT;
+    for (double v : {1, 2, 3, 4, 5, 6, 7, 8, 9, 9}) distinct.number(v);
+    const ColumnProfile p = distinct.profile();
+    ASSERT_EQ(p.unique_approx, 9);
+    EXPECT_EQ(p.unique_pct, 90.0);
+    EXPECT_FALSE(p.is_high_cardinality);
+}
+
+}  // namespace
+}  // namespace ostra

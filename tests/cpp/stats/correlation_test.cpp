@@ -1,0 +1,93 @@
+#include "stats/correlation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace ostra {
+namespace {
+
+// Sums whose Pearson coefficient is exactly r: n = 2, centred sums of 4 and 4r.
+PairSums sums_with_r(double r) {
+    PairSums s;
+    s.count = 2;
+    s.sum_xx = 2.0;
+    s.sum_yy = 2.0;
+    s.sum_xy = 2.0 * r;
+    return s;
+}
+
+ColumnProfile column(const std::string& name, const std::string& type_str) {
+    ColumnProfile p;
+    p.name = name;
+    p.type_str = type_str;
+    return p;
+}
+
+TEST(SelectCorrelations, ThresholdKindsAndLabels) {
+    const std::vector<ColumnProfile> profiles = {column("a", "int"), column("b", "float"), column("c", "int"),
+                                                 column("d", "float")};
+    PairSumsMatrix matrix = PairSumsMatrix::over({true, true, true, true}, 4);
+    ASSERT_EQ(pearson(sums_with_r(0.7)), 0.7);
+    matrix.at(0, 1) = sums_with_r(0.7);
+    matrix.at(0, 2) = sums_with_r(-0.6999);
+    matrix.at(0, 3) = sums_with_r(-0.9);
+    matrix.at(1, 2) = PairSums{};  // no common rows: NaN
+    matrix.at(1, 3) = sums_with_r(0.0);
+    matrix.at(2, 3) = sums_with_r(0.6999);
+
+    const std::vector<CorrelationResult> out = select_correlations(profiles, matrix);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].col_a, "a");
+    EXPECT_EQ(out[0].col_b, "d");
+    EXPECT_EQ(out[0].r, -0.9);
+    EXPECT_EQ(out[0].direction, "negative");
+    EXPECT_EQ(out[0].strength, "very_strong");
+    EXPECT_EQ(out[1].col_a, "a");
+    EXPECT_EQ(out[1].col_b, "b");
+    EXPECT_EQ(out[1].r, 0.7);
+    EXPECT_EQ(out[1].direction, "positive");
+    EXPECT_EQ(out[1].strength, "strong");
+}
+
+TEST(SelectCorrelations, OnlyIntAndFloatColumnsArePaired) {
+    for (const char* other : {"bool", "str", "datetime", "unknown"}) {
+        const std::vector<ColumnProfile> profiles = {column("x", "float"), column("y", other)};
+        PairSumsMatrix matrix = PairSumsMatrix::over({true, true}, 2);
+        matrix.at(0, 1) = sums_with_r(1.0);
+        EXPECT_TRUE(select_correlations(profiles, matrix).empty()) << other;
+    }
+    EXPECT_TRUE(is_correlatable("int"));
+    EXPECT_TRUE(is_correlatable("float"));
+    EXPECT_FALSE(is_correlatable("bool"));
+    EXPECT_FALSE(is_correlatable("Int"));
+}
+
+TEST(SelectCorrelations, StrongestFirstWithNamesFromTheSubset) {
+    // Column 1 is a str column outside the matrix; members map back to columns 0, 2, 3.
+    const std::vector<ColumnProfile> profiles = {column("p", "int"), column("s", "str"), column("q", "float"),
+                                                 column("r", "int")};
+    PairSumsMatrix matrix = PairSumsMatrix::over({true, false, true, true}, 4);
+    matrix.at(0, 1) = sums_with_r(0.75);
+    matrix.at(0, 2) = sums_with_r(-0.95);
+    matrix.at(1, 2) = sums_with_r(0.8);
+    const std::vector<CorrelationResult> out = select_correlations(profiles, matrix);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].r, -0.95);
+    EXPECT_EQ(out[0].col_a + out[0].col_b, "pr");
+    EXPECT_EQ(out[1].r, 0.8);
+    EXPECT_EQ(out[1].col_a + out[1].col_b, "qr");
+    EXPECT_EQ(out[2].r, 0.75);
+    EXPECT_EQ(out[2].col_a + out[2].col_b, "pq");
+}
+
+TEST(PairSumsMatrix, FewerThanTwoMembersHoldNoPairs) {
+    EXPECT_TRUE(PairSumsMatrix::over({}, 0).sums.empty());
+    EXPECT_TRUE(PairSumsMatrix::over({false, true, false}, 3).sums.empty());
+    EXPECT_EQ(PairSumsMatrix::over({true, true, true, true, true}, 5).sums.size(), 10u);
+}
+
+}  // namespace
+}  // namespace ostra
