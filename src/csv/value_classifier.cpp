@@ -60,49 +60,31 @@ bool parse_number(const char* s, size_t n, double& out) {
     if (n == 0 || n > MAX_NUMBER_TEXT) return false;
     // Plain decimals: [-]digits[.digits][(e|E)[+|-]digits] with at least one digit
     // in the mantissa. Anything else (white space, '+', hex, words) goes to strtod.
+    auto is_digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
     const char* p = s;
     const char* const end = s + n;
     const bool negative = *p == '-';
-    if (negative) ++p;
+    p += negative;
+    // Up to 19 digits fit in 64 bits; with more the mantissa wraps and is not used.
     uint64_t mantissa = 0;
-    int significant = 0;  // digits taken into the mantissa once a non-zero digit was seen
-    int exponent = 0;     // decimal exponent of the mantissa's last digit
-    int digits = 0;
-    bool truncated = false;
-    for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits) {
-        if (mantissa == 0 && *p == '0') continue;
-        if (significant < 19) {
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-            ++significant;
-        } else {
-            ++exponent;
-            truncated = true;
-        }
-    }
+    const char* const int_start = p;
+    while (p < end && is_digit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    size_t digits = static_cast<size_t>(p - int_start);
+    int exponent = 0;
     if (p < end && *p == '.') {
-        ++p;
-        for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits) {
-            if (mantissa == 0 && *p == '0') {
-                --exponent;
-                continue;
-            }
-            if (significant < 19) {
-                mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-                ++significant;
-                --exponent;
-            } else {
-                truncated = true;
-            }
-        }
+        const char* const frac_start = ++p;
+        while (p < end && is_digit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        digits += static_cast<size_t>(p - frac_start);
+        exponent = -static_cast<int>(p - frac_start);
     }
     if (digits == 0) return parse_with_strtod(s, n, out);
     if (p < end && (*p == 'e' || *p == 'E')) {
         const char* q = p + 1;
         bool exp_negative = false;
         if (q < end && (*q == '+' || *q == '-')) exp_negative = *q++ == '-';
-        if (q == end || static_cast<unsigned char>(*q - '0') >= 10) return parse_with_strtod(s, n, out);
+        if (q == end || !is_digit(*q)) return parse_with_strtod(s, n, out);
         int e = 0;
-        for (; q < end && static_cast<unsigned char>(*q - '0') < 10; ++q) {
+        for (; q < end && is_digit(*q); ++q) {
             if (e < 100000) e = e * 10 + (*q - '0');
         }
         exponent += exp_negative ? -e : e;
@@ -110,17 +92,19 @@ bool parse_number(const char* s, size_t n, double& out) {
     }
     if (p != end) return parse_with_strtod(s, n, out);
 
-    // Exact fast path: a mantissa below 2^53 and a power of ten that is exact in
-    // a double give a single correctly rounded operation, as strtod would.
-    if (!truncated && mantissa < (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
-        double v = static_cast<double>(mantissa);
-        v = exponent < 0 ? v / EXACT_POWERS_OF_TEN[-exponent] : v * EXACT_POWERS_OF_TEN[exponent];
-        out = negative ? -v : v;
-        return true;
-    }
-    if (mantissa == 0) {
-        out = negative ? -0.0 : 0.0;
-        return true;
+    if (digits <= 19) {
+        // Exact fast path: a mantissa below 2^53 and a power of ten that is exact in
+        // a double give a single correctly rounded operation, as strtod would.
+        if (mantissa < (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+            double v = static_cast<double>(mantissa);
+            v = exponent < 0 ? v / EXACT_POWERS_OF_TEN[-exponent] : v * EXACT_POWERS_OF_TEN[exponent];
+            out = negative ? -v : v;
+            return true;
+        }
+        if (mantissa == 0) {
+            out = negative ? -0.0 : 0.0;
+            return true;
+        }
     }
     double v;
     const auto result = std::from_chars(s, end, v);

@@ -25,7 +25,8 @@ PairTable::PairTable(size_t ncols)
     : capacity_(ncols),
       slot_of_column_(ncols, -1),
       staged_(BLOCK_ROWS * ncols, 0.0),
-      present_(BLOCK_ROWS * ncols, 0) {
+      present_(BLOCK_ROWS * ncols, 0),
+      scratch_(3 * ncols) {
     column_of_slot_.reserve(ncols);
     shift_.reserve(ncols);
     const size_t pairs = ncols < 2 ? 0 : ncols * (ncols - 1) / 2;
@@ -39,7 +40,7 @@ PairTable::PairTable(size_t ncols)
 
 int32_t PairTable::add_column(size_t column, double first_value) {
     // Rows already staged have no value for the new slot.
-    if (row_in_block_ > 0 || values_in_row_ > 0) block_dense_ = false;
+    if (row_in_block_ > 0) block_dense_ = false;
     const int32_t slot = static_cast<int32_t>(used_++);
     slot_of_column_[column] = slot;
     column_of_slot_.push_back(static_cast<int32_t>(column));
@@ -54,7 +55,6 @@ struct FlushArgs {
     size_t rows, used, stride;
     const double* staged;
     const uint64_t* present;
-    bool dense;  // every staged row has a value in every used slot: no masking needed
     int64_t* cnt;
     double *sx, *sy, *sxy, *sxx, *syy;
 };
@@ -96,7 +96,6 @@ void flush_block_generic(const FlushArgs& f) {
 // in order and the sums equal the one-pair-at-a-time ones bit for bit. A masked-out
 // row adds +0.0, which leaves a sum unchanged.
 
-template <bool Dense>
 __attribute__((target("avx2"), always_inline)) inline void run_avx2(const FlushArgs& f, size_t a, size_t b, size_t p) {
     constexpr size_t V = 2, L = 4;
     const double* mask_bits = reinterpret_cast<const double*>(f.present);
@@ -114,34 +113,18 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const FlushA
         const double* u = f.staged + r * f.stride;
         const double* m = mask_bits + r * f.stride;
         const __m256d ua = _mm256_broadcast_sd(u + a);
-        if constexpr (Dense) {
-            const __m256d ua2 = _mm256_mul_pd(ua, ua);
-            for (size_t v = 0; v < V; ++v) {
-                const __m256d yb = _mm256_loadu_pd(u + b + L * v);
-                x[v] = _mm256_add_pd(x[v], ua);
-                y[v] = _mm256_add_pd(y[v], yb);
-                xy[v] = _mm256_add_pd(xy[v], _mm256_mul_pd(ua, yb));
-                xx[v] = _mm256_add_pd(xx[v], ua2);
-                yy[v] = _mm256_add_pd(yy[v], _mm256_mul_pd(yb, yb));
-            }
-        } else {
-            const __m256d ma = _mm256_broadcast_sd(m + a);
-            for (size_t v = 0; v < V; ++v) {
-                const __m256d both = _mm256_and_pd(ma, _mm256_loadu_pd(m + b + L * v));
-                const __m256d xa = _mm256_and_pd(ua, both);
-                const __m256d yb = _mm256_and_pd(_mm256_loadu_pd(u + b + L * v), both);
-                c[v] = _mm256_sub_epi64(c[v], _mm256_castpd_si256(both));  // all ones is -1
-                x[v] = _mm256_add_pd(x[v], xa);
-                y[v] = _mm256_add_pd(y[v], yb);
-                xy[v] = _mm256_add_pd(xy[v], _mm256_mul_pd(xa, yb));
-                xx[v] = _mm256_add_pd(xx[v], _mm256_mul_pd(xa, xa));
-                yy[v] = _mm256_add_pd(yy[v], _mm256_mul_pd(yb, yb));
-            }
+        const __m256d ma = _mm256_broadcast_sd(m + a);
+        for (size_t v = 0; v < V; ++v) {
+            const __m256d both = _mm256_and_pd(ma, _mm256_loadu_pd(m + b + L * v));
+            const __m256d xa = _mm256_and_pd(ua, both);
+            const __m256d yb = _mm256_and_pd(_mm256_loadu_pd(u + b + L * v), both);
+            c[v] = _mm256_sub_epi64(c[v], _mm256_castpd_si256(both));  // all ones is -1
+            x[v] = _mm256_add_pd(x[v], xa);
+            y[v] = _mm256_add_pd(y[v], yb);
+            xy[v] = _mm256_add_pd(xy[v], _mm256_mul_pd(xa, yb));
+            xx[v] = _mm256_add_pd(xx[v], _mm256_mul_pd(xa, xa));
+            yy[v] = _mm256_add_pd(yy[v], _mm256_mul_pd(yb, yb));
         }
-    }
-    if constexpr (Dense) {
-        const __m256i n = _mm256_set1_epi64x(static_cast<int64_t>(f.rows));
-        for (size_t v = 0; v < V; ++v) c[v] = _mm256_add_epi64(c[v], n);
     }
     for (size_t v = 0; v < V; ++v) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.cnt + p + L * v), c[v]);
@@ -153,7 +136,6 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const FlushA
     }
 }
 
-template <bool Dense>
 __attribute__((target("avx512f"), always_inline)) inline void run_avx512(const FlushArgs& f, size_t a, size_t b,
                                                                           size_t p) {
     constexpr size_t V = 4, L = 8;
@@ -170,36 +152,19 @@ __attribute__((target("avx512f"), always_inline)) inline void run_avx512(const F
     for (size_t r = 0; r < f.rows; ++r) {
         const double* u = f.staged + r * f.stride;
         const uint64_t* m = f.present + r * f.stride;
-        if constexpr (Dense) {
-            const __m512d ua = _mm512_set1_pd(u[a]);
-            const __m512d ua2 = _mm512_mul_pd(ua, ua);
-            for (size_t v = 0; v < V; ++v) {
-                const __m512d yb = _mm512_loadu_pd(u + b + L * v);
-                x[v] = _mm512_add_pd(x[v], ua);
-                y[v] = _mm512_add_pd(y[v], yb);
-                xy[v] = _mm512_add_pd(xy[v], _mm512_mul_pd(ua, yb));
-                xx[v] = _mm512_add_pd(xx[v], ua2);
-                yy[v] = _mm512_add_pd(yy[v], _mm512_mul_pd(yb, yb));
-            }
-        } else {
-            const __m512i ua = _mm512_set1_epi64(std::bit_cast<int64_t>(u[a]));
-            const __m512i ma = _mm512_set1_epi64(static_cast<int64_t>(m[a]));
-            for (size_t v = 0; v < V; ++v) {
-                const __m512i both = _mm512_and_si512(ma, _mm512_loadu_si512(m + b + L * v));
-                const __m512d xa = _mm512_castsi512_pd(_mm512_and_si512(ua, both));
-                const __m512d yb = _mm512_castsi512_pd(_mm512_and_si512(_mm512_loadu_si512(u + b + L * v), both));
-                c[v] = _mm512_sub_epi64(c[v], both);
-                x[v] = _mm512_add_pd(x[v], xa);
-                y[v] = _mm512_add_pd(y[v], yb);
-                xy[v] = _mm512_add_pd(xy[v], _mm512_mul_pd(xa, yb));
-                xx[v] = _mm512_add_pd(xx[v], _mm512_mul_pd(xa, xa));
-                yy[v] = _mm512_add_pd(yy[v], _mm512_mul_pd(yb, yb));
-            }
+        const __m512i ua = _mm512_set1_epi64(std::bit_cast<int64_t>(u[a]));
+        const __m512i ma = _mm512_set1_epi64(static_cast<int64_t>(m[a]));
+        for (size_t v = 0; v < V; ++v) {
+            const __m512i both = _mm512_and_si512(ma, _mm512_loadu_si512(m + b + L * v));
+            const __m512d xa = _mm512_castsi512_pd(_mm512_and_si512(ua, both));
+            const __m512d yb = _mm512_castsi512_pd(_mm512_and_si512(_mm512_loadu_si512(u + b + L * v), both));
+            c[v] = _mm512_sub_epi64(c[v], both);
+            x[v] = _mm512_add_pd(x[v], xa);
+            y[v] = _mm512_add_pd(y[v], yb);
+            xy[v] = _mm512_add_pd(xy[v], _mm512_mul_pd(xa, yb));
+            xx[v] = _mm512_add_pd(xx[v], _mm512_mul_pd(xa, xa));
+            yy[v] = _mm512_add_pd(yy[v], _mm512_mul_pd(yb, yb));
         }
-    }
-    if constexpr (Dense) {
-        const __m512i n = _mm512_set1_epi64(static_cast<int64_t>(f.rows));
-        for (size_t v = 0; v < V; ++v) c[v] = _mm512_add_epi64(c[v], n);
     }
     for (size_t v = 0; v < V; ++v) {
         _mm512_storeu_si512(f.cnt + p + L * v, c[v]);
@@ -211,28 +176,26 @@ __attribute__((target("avx512f"), always_inline)) inline void run_avx512(const F
     }
 }
 
-template <bool Dense>
 __attribute__((target("avx2"))) void flush_avx2(const FlushArgs& f) {
     for (size_t a = 0; a + 1 < f.used; ++a) {
         const size_t base = PairTable::pair_index(f.stride, a, a + 1) - (a + 1);
         size_t b = a + 1;
-        for (; b + 8 <= f.used; b += 8) run_avx2<Dense>(f, a, b, base + b);
+        for (; b + 8 <= f.used; b += 8) run_avx2(f, a, b, base + b);
         for (; b < f.used; ++b) update_pair(f, a, b, base + b);
     }
 }
 
-template <bool Dense>
 __attribute__((target("avx512f"))) void flush_avx512(const FlushArgs& f) {
     for (size_t a = 0; a + 1 < f.used; ++a) {
         const size_t base = PairTable::pair_index(f.stride, a, a + 1) - (a + 1);
         size_t b = a + 1;
-        for (; b + 32 <= f.used; b += 32) run_avx512<Dense>(f, a, b, base + b);
+        for (; b + 32 <= f.used; b += 32) run_avx512(f, a, b, base + b);
         for (; b < f.used; ++b) update_pair(f, a, b, base + b);
     }
 }
 
-void flush_block_avx2(const FlushArgs& f) { f.dense ? flush_avx2<true>(f) : flush_avx2<false>(f); }
-void flush_block_avx512(const FlushArgs& f) { f.dense ? flush_avx512<true>(f) : flush_avx512<false>(f); }
+void flush_block_avx2(const FlushArgs& f) { flush_avx2(f); }
+void flush_block_avx512(const FlushArgs& f) { flush_avx512(f); }
 
 using FlushKernel = void (*)(const FlushArgs&);
 
@@ -246,12 +209,67 @@ FlushKernel choose_flush_kernel() {
 
 const FlushKernel flush_block = choose_flush_kernel();
 
+// A block in which every row has every column. Then the sums of x, y, x^2 and y^2
+// of a pair are the block sums of its two columns, the same for all pairs, and only
+// the cross products are per pair: for each column a, the dot products of a with
+// every later column are accumulated row by row over a contiguous array, which the
+// compiler vectorises. The sums differ from row-by-row adds only by rounding.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void flush_dense(const FlushArgs& f, double* dot,
+                                                                                  double* column_sum,
+                                                                                  double* column_square) {
+    const size_t k = f.used, rows = f.rows, stride = f.stride;
+    for (size_t s = 0; s < k; ++s) {
+        column_sum[s] = 0.0;
+        column_square[s] = 0.0;
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        const double* u = f.staged + r * stride;
+        for (size_t s = 0; s < k; ++s) {
+            column_sum[s] += u[s];
+            column_square[s] += u[s] * u[s];
+        }
+    }
+    for (size_t a = 0; a + 1 < k; ++a) {
+        const size_t n = k - a - 1;
+        {
+            const double ua = f.staged[a];
+            const double* ub = f.staged + a + 1;
+            for (size_t t = 0; t < n; ++t) dot[t] = ua * ub[t];
+        }
+        for (size_t r = 1; r < rows; ++r) {
+            const double* u = f.staged + r * stride;
+            const double ua = u[a];
+            const double* ub = u + a + 1;
+            for (size_t t = 0; t < n; ++t) dot[t] += ua * ub[t];
+        }
+        const size_t p0 = PairTable::pair_index(stride, a, a + 1);
+        const double sa = column_sum[a], qa = column_square[a];
+        const double* sb = column_sum + a + 1;
+        const double* qb = column_square + a + 1;
+        const int64_t count = static_cast<int64_t>(rows);
+        int64_t* cnt = f.cnt + p0;
+        double *sx = f.sx + p0, *sy = f.sy + p0, *sxy = f.sxy + p0, *sxx = f.sxx + p0, *syy = f.syy + p0;
+        for (size_t t = 0; t < n; ++t) {
+            cnt[t] += count;
+            sx[t] += sa;
+            sy[t] += sb[t];
+            sxy[t] += dot[t];
+            sxx[t] += qa;
+            syy[t] += qb[t];
+        }
+    }
+}
+
 }  // namespace
 
 void PairTable::flush() {
     if (row_in_block_ == 0) return;
-    flush_block(FlushArgs{row_in_block_, used_, capacity_, staged_.data(), present_.data(), block_dense_, count_.get(),
-                          sum_x_.get(), sum_y_.get(), sum_xy_.get(), sum_xx_.get(), sum_yy_.get()});
+    const FlushArgs args{row_in_block_, used_,        capacity_,      staged_.data(), present_.data(), count_.get(),
+                         sum_x_.get(),  sum_y_.get(), sum_xy_.get(), sum_xx_.get(),  sum_yy_.get()};
+    if (block_dense_)
+        flush_dense(args, scratch_.data(), scratch_.data() + capacity_, scratch_.data() + 2 * capacity_);
+    else
+        flush_block(args);
     block_dense_ = true;
     std::fill(staged_.begin(), staged_.begin() + row_in_block_ * capacity_, 0.0);
     std::fill(present_.begin(), present_.begin() + row_in_block_ * capacity_, 0);

@@ -80,6 +80,7 @@ private:
     std::vector<double> shift_;
     std::vector<double> staged_;     // BLOCK_ROWS x capacity, shifted values, 0 when absent
     std::vector<uint64_t> present_;  // BLOCK_ROWS x capacity, all ones when present
+    std::vector<double> scratch_;    // 3 x capacity, for dense blocks
     Buffer<int64_t> count_;
     Buffer<double> sum_x_, sum_y_, sum_xy_, sum_xx_, sum_yy_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -95,6 +96,36 @@ TEST(PairTable, SumsEqualRowByRowReferenceBitForBit) {
                 ASSERT_GT(reference.count, 0);
                 EXPECT_TRUE(same_bits(matrix.at(i, j), reference)) << ncols << " columns, pair " << i << "," << j;
             }
+        }
+    }
+}
+
+TEST(PairTable, DenseBlocksMatchRowByRowUpToRounding) {
+    // Every row has every column: the block-sum road. 300 rows leave a partial last block.
+    const size_t ncols = 37;
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    Table rows(300, std::vector<Cell>(ncols));
+    for (auto& row : rows) {
+        const double common = unit(rng);
+        for (size_t c = 0; c < ncols; ++c) row[c] = Cell{true, 1e4 * c + common * (c + 1) + 0.1 * unit(rng)};
+    }
+    PairTable table(ncols);
+    feed(table, rows, 0, rows.size());
+    PairSumsMatrix matrix = all_columns(ncols);
+    table.merge_into(matrix);
+    auto close = [](double a, double b) { return std::fabs(a - b) <= 1e-11 * std::max({std::fabs(a), std::fabs(b), 1e-9}); };
+    for (size_t i = 0; i < ncols; ++i) {
+        for (size_t j = i + 1; j < ncols; ++j) {
+            PairSums reference;
+            for (const auto& row : rows) reference.add_pair(row[i].value, row[j].value);
+            const PairSums& got = matrix.at(i, j);
+            EXPECT_EQ(got.count, reference.count);
+            EXPECT_TRUE(close(got.sum_x, reference.sum_x) && close(got.sum_y, reference.sum_y) &&
+                        close(got.sum_xy, reference.sum_xy) && close(got.sum_xx, reference.sum_xx) &&
+                        close(got.sum_yy, reference.sum_yy))
+                << "pair " << i << "," << j;
+            EXPECT_NEAR(pearson(got), pearson(reference), 1e-12);
         }
     }
 }
