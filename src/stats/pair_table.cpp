@@ -136,9 +136,10 @@ __attribute__((target("avx2"), always_inline)) inline void run_avx2(const FlushA
     }
 }
 
+template <size_t V>
 __attribute__((target("avx512f"), always_inline)) inline void run_avx512(const FlushArgs& f, size_t a, size_t b,
                                                                           size_t p) {
-    constexpr size_t V = 4, L = 8;
+    constexpr size_t L = 8;
     __m512i c[V];
     __m512d x[V], y[V], xy[V], xx[V], yy[V];
     for (size_t v = 0; v < V; ++v) {
@@ -189,7 +190,8 @@ __attribute__((target("avx512f"))) void flush_avx512(const FlushArgs& f) {
     for (size_t a = 0; a + 1 < f.used; ++a) {
         const size_t base = PairTable::pair_index(f.stride, a, a + 1) - (a + 1);
         size_t b = a + 1;
-        for (; b + 32 <= f.used; b += 32) run_avx512(f, a, b, base + b);
+        for (; b + 32 <= f.used; b += 32) run_avx512<4>(f, a, b, base + b);
+        for (; b + 8 <= f.used; b += 8) run_avx512<1>(f, a, b, base + b);
         for (; b < f.used; ++b) update_pair(f, a, b, base + b);
     }
 }
