@@ -1,5 +1,10 @@
 #include "arrow/arrow_profiler.hpp"
 
+#include <future>
+
+#include "scan/scan_driver.hpp"
+#include "scan/worker_pool.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -16,6 +21,10 @@
 namespace ostra {
 
 namespace {
+
+// Below this many cells a batch is read on the calling thread: handing it to the
+// pool would cost more than it saves.
+constexpr uint64_t PARALLEL_CELLS = uint64_t{1} << 16;
 
 [[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument("[ostra] " + what); }
 
@@ -376,11 +385,38 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
 
     const int64_t rows = array.length;
     if (rows == 0) return;
-    for (size_t c = 0; c < accumulators_.size(); ++c) {
-        const ArrowArray& child = *array.children[c];
-        read_column(c, child, array.offset + child.offset, rows);
+    const size_t ncols = accumulators_.size();
+    WorkerPool& pool = global_pool();
+    if (static_cast<uint64_t>(rows) * ncols < PARALLEL_CELLS || pool.thread_count() < 2) {
+        for (size_t c = 0; c < ncols; ++c) read_column(c, *array.children[c], array.offset + array.children[c]->offset, rows);
+        read_pairs(array, rows);
+        return;
     }
-    read_pairs(array, rows);
+    // Each column's state and the pair sums are written by one task alone, so a large
+    // batch is read by the worker pool, the pairs first as the longest task; the state
+    // ends up exactly as reading the columns one after another leaves it.
+    std::vector<std::future<void>> tasks;
+    tasks.reserve(ncols + 1);
+    std::exception_ptr failure;
+    try {
+        tasks.push_back(pool.submit([this, &array, rows] { read_pairs(array, rows); }));
+        for (size_t c = 0; c < ncols; ++c) {
+            tasks.push_back(pool.submit([this, &array, rows, c] {
+                read_column(c, *array.children[c], array.offset + array.children[c]->offset, rows);
+            }));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (auto& task : tasks) task.wait();
+    for (auto& task : tasks) {
+        try {
+            task.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void ArrowProfiler::read_column(size_t column, const ArrowArray& child, int64_t start, int64_t rows) {

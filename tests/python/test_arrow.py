@@ -353,7 +353,9 @@ def test_sliced_batches_read_from_their_offsets(profile_values):
 
 
 def test_batches_split_anywhere_give_the_one_batch_profile():
-    rows = 5000
+    # The whole table is large enough to be read by the worker pool; the small
+    # slices are read on the calling thread.
+    rows = 20000
     table = pa.table({
         "x": pa.array([float(r % 97) * 1.5 if r % 10 else None for r in range(rows)]),
         "y": pa.array([r * 2 + (r % 7) for r in range(rows)], pa.int64()),
@@ -364,7 +366,7 @@ def test_batches_split_anywhere_give_the_one_batch_profile():
     split = arrow_profile(*table.to_batches(max_chunksize=333))
     uneven = arrow_profile(*[table.slice(a, b - a).combine_chunks().to_batches()[0] if b > a else
                              pa.RecordBatch.from_pylist([], schema=table.schema)
-                             for a, b in [(0, 0), (0, 1), (1, 17), (17, 17), (17, 4000), (4000, 5000)]])
+                             for a, b in [(0, 0), (0, 1), (1, 17), (17, 17), (17, 4000), (4000, 20000)]])
     for p in (split, uneven):
         for a, b in zip(whole.columns, p.columns):
             assert (a.type_str, a.total_count, a.null_count, a.unique_approx) == (b.type_str, b.total_count, b.null_count, b.unique_approx)
