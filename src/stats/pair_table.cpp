@@ -23,13 +23,14 @@ PairTable::Buffer<T> PairTable::zeroed(size_t n) {
 
 PairTable::PairTable(size_t ncols)
     : capacity_(ncols),
+      stride_(ncols + RUN_SLACK),
       slot_of_column_(ncols, -1),
-      staged_(BLOCK_ROWS * ncols, 0.0),
-      present_(BLOCK_ROWS * ncols, 0),
+      staged_(BLOCK_ROWS * stride_, 0.0),
+      present_(BLOCK_ROWS * stride_, 0),
       scratch_(3 * ncols) {
     column_of_slot_.reserve(ncols);
     shift_.reserve(ncols);
-    const size_t pairs = ncols < 2 ? 0 : ncols * (ncols - 1) / 2;
+    const size_t pairs = stride_ * (stride_ - 1) / 2;
     count_ = zeroed<int64_t>(pairs);
     sum_x_ = zeroed<double>(pairs);
     sum_y_ = zeroed<double>(pairs);
@@ -181,8 +182,7 @@ __attribute__((target("avx2"))) void flush_avx2(const FlushArgs& f) {
     for (size_t a = 0; a + 1 < f.used; ++a) {
         const size_t base = PairTable::pair_index(f.stride, a, a + 1) - (a + 1);
         size_t b = a + 1;
-        for (; b + 8 <= f.used; b += 8) run_avx2(f, a, b, base + b);
-        for (; b < f.used; ++b) update_pair(f, a, b, base + b);
+        for (; b < f.used; b += 8) run_avx2(f, a, b, base + b);
     }
 }
 
@@ -191,8 +191,7 @@ __attribute__((target("avx512f"))) void flush_avx512(const FlushArgs& f) {
         const size_t base = PairTable::pair_index(f.stride, a, a + 1) - (a + 1);
         size_t b = a + 1;
         for (; b + 32 <= f.used; b += 32) run_avx512<4>(f, a, b, base + b);
-        for (; b + 8 <= f.used; b += 8) run_avx512<1>(f, a, b, base + b);
-        for (; b < f.used; ++b) update_pair(f, a, b, base + b);
+        for (; b < f.used; b += 8) run_avx512<1>(f, a, b, base + b);
     }
 }
 
@@ -266,22 +265,22 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void flush_dense(co
 
 void PairTable::flush() {
     if (row_in_block_ == 0) return;
-    const FlushArgs args{row_in_block_, used_,        capacity_,      staged_.data(), present_.data(), count_.get(),
+    const FlushArgs args{row_in_block_, used_,        stride_,        staged_.data(), present_.data(), count_.get(),
                          sum_x_.get(),  sum_y_.get(), sum_xy_.get(), sum_xx_.get(),  sum_yy_.get()};
     if (block_dense_)
         flush_dense(args, scratch_.data(), scratch_.data() + capacity_, scratch_.data() + 2 * capacity_);
     else
         flush_block(args);
     block_dense_ = true;
-    std::fill(staged_.begin(), staged_.begin() + row_in_block_ * capacity_, 0.0);
-    std::fill(present_.begin(), present_.begin() + row_in_block_ * capacity_, 0);
+    std::fill(staged_.begin(), staged_.begin() + row_in_block_ * stride_, 0.0);
+    std::fill(present_.begin(), present_.begin() + row_in_block_ * stride_, 0);
     row_in_block_ = 0;
 }
 
 void PairTable::merge_into(PairSumsMatrix& matrix) const {
     for (size_t a = 0; a < used_; ++a) {
         for (size_t b = a + 1; b < used_; ++b) {
-            const size_t p = pair_index(capacity_, a, b);
+            const size_t p = pair_index(stride_, a, b);
             if (count_[p] == 0) continue;
             PairSums s{count_[p], sum_x_[p], sum_y_[p], sum_xy_[p], sum_xx_[p], sum_yy_[p], shift_[a], shift_[b]};
             const int32_t ma = matrix.member_of[static_cast<size_t>(column_of_slot_[a])];

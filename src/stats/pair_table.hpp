@@ -36,7 +36,7 @@ public:
     /// Stages `value` of the slot's column for the current row, at most once per slot and row.
     /// Does not allocate.
     void set_value(int32_t slot, double value) {
-        const size_t cell = row_in_block_ * capacity_ + static_cast<size_t>(slot);
+        const size_t cell = row_in_block_ * stride_ + static_cast<size_t>(slot);
         staged_[cell] = value - shift_[slot];
         present_[cell] = ~uint64_t{0};
         ++values_in_row_;
@@ -70,7 +70,12 @@ private:
     template <typename T>
     static Buffer<T> zeroed(size_t n);
 
+    // The staging rows and the triangle are laid out for stride_ = columns + RUN_SLACK
+    // slots, so a vector run of pairs may reach past the last column: those lanes see
+    // no values and add zeros to sums nobody reads.
+    static constexpr size_t RUN_SLACK = 8;
     size_t capacity_ = 0;
+    size_t stride_ = RUN_SLACK;
     size_t used_ = 0;
     size_t row_in_block_ = 0;
     size_t values_in_row_ = 0;  // set_value calls since the last end_row; one per slot at most
