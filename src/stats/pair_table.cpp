@@ -215,9 +215,8 @@ const FlushKernel flush_block = choose_flush_kernel();
 // the cross products are per pair: for each column a, the dot products of a with
 // every later column are accumulated row by row over a contiguous array, which the
 // compiler vectorises. The sums differ from row-by-row adds only by rounding.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void flush_dense(const FlushArgs& f, double* dot,
-                                                                                  double* column_sum,
-                                                                                  double* column_square) {
+__attribute__((always_inline)) inline void flush_dense_body(const FlushArgs& f, double* dot, double* column_sum,
+                                                              double* column_square) {
     const size_t k = f.used, rows = f.rows, stride = f.stride;
     for (size_t s = 0; s < k; ++s) {
         column_sum[s] = 0.0;
@@ -260,6 +259,27 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void flush_dense(co
         }
     }
 }
+
+// One copy of the dense road per instruction set, picked once at run time like the
+// masked kernels (no ifunc: its resolver would run before a sanitizer runtime is up).
+__attribute__((target("avx512f"))) void flush_dense_avx512(const FlushArgs& f, double* d, double* s, double* q) {
+    flush_dense_body(f, d, s, q);
+}
+__attribute__((target("avx2"))) void flush_dense_avx2(const FlushArgs& f, double* d, double* s, double* q) {
+    flush_dense_body(f, d, s, q);
+}
+void flush_dense_generic(const FlushArgs& f, double* d, double* s, double* q) { flush_dense_body(f, d, s, q); }
+
+using DenseKernel = void (*)(const FlushArgs&, double*, double*, double*);
+
+DenseKernel choose_dense_kernel() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return flush_dense_avx512;
+    if (__builtin_cpu_supports("avx2")) return flush_dense_avx2;
+    return flush_dense_generic;
+}
+
+const DenseKernel flush_dense = choose_dense_kernel();
 
 }  // namespace
 
