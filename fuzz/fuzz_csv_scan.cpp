@@ -1,0 +1,147 @@
+// The whole CSV scan on arbitrary bytes written to a file, with 1, 2, 3 and 7
+// byte ranges. Checks, for every range count, that each column counts every
+// row once (total_count == num_rows, null_count <= total) and that rows,
+// kinds, counts, extremes, string lengths and distinct estimates do not depend
+// on where the ranges fall. A file that is refused must be refused the same
+// way whatever the range count.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "csv/scan_options.hpp"
+#include "module/result_records.hpp"
+#include "scan/scan_driver.hpp"
+
+namespace {
+
+// Wide headers cost ncols x 16 KiB of sketch registers per range; past this the
+// fuzzer would spend its time allocating rather than scanning.
+constexpr size_t MAX_COLUMNS = 256;
+constexpr int RANGE_COUNTS[] = {1, 2, 3, 7};
+
+std::string scratch_path;
+
+void remove_scratch() { std::remove(scratch_path.c_str()); }
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "fuzz_csv_scan: %s\n", what.c_str());
+    std::abort();
+}
+
+bool same_double(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+// Moments are merged in a different order for each range count, so they agree only up
+// to rounding; compared when every value is finite, relative to the largest magnitude.
+bool close_mean(const ostra::ColumnProfile& a, const ostra::ColumnProfile& b) {
+    if (!std::isfinite(a.val_min) || !std::isfinite(a.val_max) || !std::isfinite(a.mean) || !std::isfinite(b.mean)) {
+        return true;
+    }
+    const double scale = std::fmax(1.0, std::fmax(std::fabs(a.val_min), std::fabs(a.val_max)));
+    return std::fabs(a.mean - b.mean) <= 1e-9 * scale;
+}
+
+void check_consistent(const ostra::DatasetProfile& p, int ranges) {
+    const std::string where = " (" + std::to_string(ranges) + " ranges)";
+    if (p.num_rows < 0) fail("negative row count" + where);
+    if (p.num_cols != static_cast<int64_t>(p.columns.size())) fail("num_cols differs from the column list" + where);
+    int64_t nulls = 0;
+    for (const ostra::ColumnProfile& c : p.columns) {
+        if (c.total_count != p.num_rows) {
+            fail("column '" + c.name + "' counts " + std::to_string(c.total_count) + " cells of " +
+                 std::to_string(p.num_rows) + " rows" + where);
+        }
+        if (c.null_count < 0 || c.null_count > c.total_count) fail("null_count out of [0, total]" + where);
+        if (c.non_null_count != c.total_count - c.null_count) fail("non_null_count != total - null" + where);
+        if (c.unique_approx < 0) fail("negative unique_approx" + where);
+        if (c.min_str_len > c.max_str_len) fail("min_str_len > max_str_len" + where);
+        nulls += c.null_count;
+    }
+    if (p.total_null_cells != nulls) fail("total_null_cells is not the sum of null counts" + where);
+    for (const ostra::CorrelationResult& r : p.correlations) {
+        if (!(std::fabs(r.r) >= 0.7 && std::fabs(r.r) <= 1.0)) fail("reported r outside 0.7..1" + where);
+    }
+}
+
+void check_same(const ostra::DatasetProfile& a, const ostra::DatasetProfile& b, int ranges) {
+    const std::string where = " between 1 and " + std::to_string(ranges) + " ranges";
+    if (a.num_rows != b.num_rows) {
+        fail("row count " + std::to_string(a.num_rows) + " vs " + std::to_string(b.num_rows) + where);
+    }
+    if (a.columns.size() != b.columns.size()) fail("column count differs" + where);
+    for (size_t i = 0; i < a.columns.size(); ++i) {
+        const ostra::ColumnProfile& x = a.columns[i];
+        const ostra::ColumnProfile& y = b.columns[i];
+        const std::string col = "column " + std::to_string(i) + ": ";
+        if (x.name != y.name) fail(col + "name differs" + where);
+        if (x.type_str != y.type_str) fail(col + "kind " + x.type_str + " vs " + y.type_str + where);
+        if (x.null_count != y.null_count) fail(col + "null_count differs" + where);
+        if (x.unique_approx != y.unique_approx) fail(col + "unique_approx differs" + where);
+        if (!same_double(x.val_min, y.val_min) || !same_double(x.val_max, y.val_max)) {
+            fail(col + "min or max differs" + where);
+        }
+        if (x.min_str_len != y.min_str_len || x.max_str_len != y.max_str_len) fail(col + "string lengths differ" + where);
+        if (!close_mean(x, y)) fail(col + "mean differs beyond rounding" + where);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Every profile prints its timing line; keep the fuzzer's own output readable.
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    const char* tmp = std::getenv("TMPDIR");
+    scratch_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ostra_fuzz_csv_scan_" + std::to_string(::getpid()) + ".csv";
+    std::atexit(remove_scratch);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    size_t columns = 1;
+    for (size_t i = 0; i < size && data[i] != '\n'; ++i) columns += data[i] == ',';
+    if (columns > MAX_COLUMNS) return 0;
+
+    std::FILE* f = std::fopen(scratch_path.c_str(), "wb");
+    if (!f) fail("cannot write " + scratch_path);
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) fail("short write to " + scratch_path);
+    std::fclose(f);
+
+    ostra::ScanOptions options;
+    options.path = scratch_path;
+    const bool sampled = size > 0 && (data[size - 1] & 0x80);
+    const int64_t sample_size = sampled ? 1 + data[0] % 9 : 0;
+
+    ostra::DatasetProfile first;
+    std::string first_error;
+    for (int ranges : RANGE_COUNTS) {
+        std::string error;
+        ostra::DatasetProfile p;
+        try {
+            // A sample takes the first rows of each range, so it differs between range
+            // counts; sampled runs are checked for consistency only.
+            p = ostra::profile_csv_ranges(options, sampled, sample_size, ranges);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        if (ranges == 1) first_error = error;
+        if (error != first_error) {
+            fail("1 range: '" + first_error + "', " + std::to_string(ranges) + " ranges: '" + error + "'");
+        }
+        if (!error.empty()) continue;
+        check_consistent(p, ranges);
+        if (sampled && p.num_rows > sample_size) fail("a sample of " + std::to_string(sample_size) + " read more rows");
+        if (ranges == 1) {
+            first = std::move(p);
+        } else if (!sampled) {
+            check_same(first, p, ranges);
+        }
+    }
+    return 0;
+}

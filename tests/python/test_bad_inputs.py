@@ -1,0 +1,256 @@
+"""kelvo_core.profile on whatever a user hands it: each bad input gets a clear error or a correct profile,
+never a crash, a hang or a partial result passed off as complete."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+
+import kelvo_core
+
+CANNOT_OPEN = "Cannot open file: '{path}'\nCheck: file exists, readable permissions, valid path"
+NOT_REGULAR = "[ostra] Not a regular file: {path}"
+NO_HEADER = "[ostra] Failed to read header from: {path}"
+BINARY = "File appears to be binary (contains NULL bytes), not CSV: {path}"
+
+
+def written(content: bytes):
+    def make(tmp_path: Path) -> str:
+        path = tmp_path / "data.csv"
+        path.write_bytes(content)
+        return str(path)
+
+    return make
+
+
+# (id, makes the path, RuntimeError message with {path} for the path handed in)
+REFUSED = [
+    ("missing", lambda tmp_path: str(tmp_path / "missing.csv"), CANNOT_OPEN),
+    ("directory", lambda tmp_path: str(tmp_path), NOT_REGULAR),
+    ("dev-null", lambda tmp_path: os.devnull, NOT_REGULAR),
+    ("empty", written(b""), NO_HEADER),
+    ("nul-at-511", written(b"a\n" + b"1" * 509 + b"\0\n2\n"), BINARY),
+]
+
+
+@pytest.mark.parametrize("make, message", [case[1:] for case in REFUSED], ids=[c[0] for c in REFUSED])
+def test_refused_input_raises_runtime_error(tmp_path, capfd, make, message):
+    path = make(tmp_path)
+    with pytest.raises(RuntimeError) as error:
+        kelvo_core.profile(path)
+    assert str(error.value) == message.format(path=path)
+    assert capfd.readouterr().out == ""
+
+
+FIFO_WRITER = """
+    import os, sys, time
+    path, stop = sys.argv[1:]
+    released = 0
+    while not os.path.exists(stop):
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # no reader waiting
+            time.sleep(0.02)
+            continue
+        os.close(fd)
+        released += 1
+    print(released)
+"""
+
+
+def test_fifo_is_refused_without_being_opened(tmp_path):
+    # Opening a FIFO for reading blocks until a writer comes, and the module keeps the
+    # interpreter lock meanwhile. A writer process stands by: its non-blocking open
+    # succeeds only while a reader is blocked in open, and releases it (the reader then
+    # sees end of file), so a regression fails here instead of hanging.
+    path = str(tmp_path / "pipe.csv")
+    os.mkfifo(path)
+    stop = tmp_path / "stop"
+    writer = subprocess.Popen([sys.executable, "-c", textwrap.dedent(FIFO_WRITER), path, str(stop)],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        with pytest.raises(RuntimeError) as error:
+            kelvo_core.profile(path, show_progress=False)
+    finally:
+        stop.touch()
+        released, _ = writer.communicate(timeout=60)
+    assert str(error.value) == NOT_REGULAR.format(path=path)
+    assert released.strip() == "0"
+
+
+def test_path_with_embedded_nul_is_value_error(tmp_path):
+    path = written(b"a\n1\n")(tmp_path)
+    # The open would stop at the NUL and read data.csv instead.
+    with pytest.raises(ValueError) as error:
+        kelvo_core.profile(path + "\0.other")
+    assert str(error.value) == f"[ostra] Path contains a NUL character: {path}"
+
+
+# (id, file content, expected (name, type_str, null_count) per column, expected num_rows)
+PROFILED = [
+    ("header-only", b"a,b,c\n", [("a", "unknown", 0), ("b", "unknown", 0), ("c", "unknown", 0)], 0),
+    # Only the first 512 bytes are probed; past them a zero byte ends its line's text.
+    ("nul-at-512", b"a,b\n1," + b"y" * 506 + b"\0zz\n2,8\n", [("a", "int", 0), ("b", "str", 0)], 2),
+    ("byte-order-mark", b"\xef\xbb\xbfid,name\n1,x\n2,\n", [("id", "int", 0), ("name", "str", 1)], 2),
+    ("byte-order-mark-quoted", b'\xef\xbb\xbf"id",x\n1,2\n', [("id", "int", 0), ("x", "int", 0)], 1),
+    # Only a mark at the very start of the file is dropped.
+    ("byte-order-mark-later", b"id,\xef\xbb\xbfx\n1,2\n", [("id", "int", 0), ("\ufeffx", "int", 0)], 1),
+    # Lines end only at '\n': with CR line ends the whole file is the header line, its
+    # trailing CR stripped and the inner ones kept inside the names.
+    ("cr-line-ends", b"id,x\r1,2\r3,4\r", [("id", "unknown", 0), ("x\r1", "unknown", 0),
+                                          ("2\r3", "unknown", 0), ("4", "unknown", 0)], 0),
+]
+
+
+@pytest.mark.parametrize("content, columns, num_rows", [case[1:] for case in PROFILED], ids=[c[0] for c in PROFILED])
+def test_odd_input_gets_a_complete_profile(tmp_path, content, columns, num_rows):
+    p = kelvo_core.profile(written(content)(tmp_path), show_progress=False)
+    assert p.num_rows == num_rows
+    assert p.num_cols == len(columns)
+    assert [(c.name, c.type_str, c.null_count) for c in p.columns] == columns
+    assert all(c.total_count == num_rows for c in p.columns)
+
+
+def test_non_utf8_header_profiles_and_the_name_raises_on_access(tmp_path):
+    p = kelvo_core.profile(written(b"\xff\xfeid,b\n1,2\n3,4\n")(tmp_path), show_progress=False)
+    assert (p.num_rows, p.num_cols) == (2, 2)
+    first, second = p.columns
+    assert (first.type_str, first.total_count, first.val_max) == ("int", 2, 3.0)
+    with pytest.raises(UnicodeDecodeError):
+        first.name
+    assert second.name == "b"
+
+
+# --- huge inputs, each in a child process: a crash or an abort must not take pytest down --------
+
+
+def run_child(script: str, *args: str, timeout: float = 600) -> subprocess.CompletedProcess:
+    env = dict(os.environ)
+    module_dir = os.path.dirname(os.path.abspath(kelvo_core.__file__))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [module_dir, env.get("PYTHONPATH")]))
+    # Under AddressSanitizer a failed allocation aborts by default; a plain build throws
+    # std::bad_alloc, which is what the bindings turn into MemoryError.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "allocator_may_return_null=1"]))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script), *args], env=env, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+CHILD_PROFILE = """
+    import resource, sys
+    import kelvo_core
+    try:
+        p = kelvo_core.profile(sys.argv[1], show_progress=False)
+    except MemoryError as error:
+        print("MemoryError", error)
+    else:
+        print("profile", p.num_rows, p.num_cols, len(p.columns[0].name), len(p.columns[-1].name),
+              p.columns[0].max_str_len, all(c.total_count == p.num_rows for c in p.columns))
+    print("peak_rss_kib", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+
+def child_lines(result: subprocess.CompletedProcess) -> list[str]:
+    assert result.returncode == 0, result.stderr[-4000:]
+    lines = [line for line in result.stdout.splitlines() if not line.startswith("[ostra info]")]
+    assert len(lines) == 2, result.stdout
+    return lines
+
+
+GIGABYTE = 1 << 30
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize(
+    "head, expected",
+    [
+        # The header is the whole file: one column named by it, no rows.
+        (b"", f"profile 0 1 {GIGABYTE} {GIGABYTE} 0 True"),
+        # A data row of a gigabyte: the scanner's line buffer grows to hold it whole.
+        (b"a\n", f"profile 1 1 1 1 {GIGABYTE} True"),
+    ],
+    ids=["header-line", "data-line"],
+)
+def test_one_line_of_a_gigabyte_profiles_in_bounded_memory(tmp_path, head, expected):
+    path = tmp_path / "one_line.csv"
+    with open(path, "wb") as f:
+        f.write(head)
+        chunk = b"a" * (1 << 24)
+        for _ in range(GIGABYTE // len(chunk)):
+            f.write(chunk)
+    try:
+        outcome, peak = child_lines(run_child(CHILD_PROFILE, str(path)))
+    finally:
+        path.unlink()  # pytest keeps the temporary folders of recent runs
+    assert outcome == expected
+    # The line is held a few times over (buffer growth, the names, the record, the
+    # Python str), but never once per range or per step.
+    assert int(peak.split()[1]) * 1024 < 4 * GIGABYTE
+
+
+def test_hundred_thousand_columns_give_memory_error_or_profile(tmp_path):
+    columns = 100_000
+    path = tmp_path / "wide.csv"
+    path.write_text(",".join(f"c{i}" for i in range(columns)) + "\n" + ",".join(map(str, range(columns))) + "\n")
+    outcome, _ = child_lines(run_child(CHILD_PROFILE, str(path)))
+    assert outcome in ("MemoryError std::bad_alloc", f"profile 1 {columns} 2 6 0 True")
+
+
+# --- a file that changes while it is profiled ---------------------------------------------------
+
+MUTATOR = """
+    import os, random, sys
+    path, stop = sys.argv[1], sys.argv[2]
+    rows = b"".join(b"%d,%d,%d\\n" % (i, i * 7 % 13, -i) for i in range(20000))
+    rng = random.Random(7)
+    while not os.path.exists(stop):
+        size = os.path.getsize(path)
+        roll = rng.random()
+        if roll < 0.02:
+            os.truncate(path, 0)
+        elif roll < 0.5:
+            # Mostly keeps the header, so most runs see rows come and go under them.
+            os.truncate(path, rng.randrange(min(size, 6), size + 1))
+        else:
+            with open(path, "ab") as f:
+                if size == 0:
+                    f.write(b"a,b,c\\n")
+                f.write(rows[: rng.randrange(len(rows))])
+"""
+
+
+def test_file_truncated_and_extended_while_profiled(tmp_path):
+    # The module holds the interpreter lock for a whole call, so the file is changed by
+    # another process.
+    path = tmp_path / "moving.csv"
+    path.write_bytes(b"a,b,c\n" + b"1,2,3\n" * 100_000)
+    stop = tmp_path / "stop"
+    mutator = subprocess.Popen([sys.executable, "-c", textwrap.dedent(MUTATOR), str(path), str(stop)])
+    outcomes = {"profile": 0, "error": 0}
+    try:
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and outcomes["profile"] < 50:
+            try:
+                p = kelvo_core.profile(str(path), show_progress=False)
+            except RuntimeError as error:
+                assert str(error) == NO_HEADER.format(path=path)
+                outcomes["error"] += 1
+                continue
+            outcomes["profile"] += 1
+            assert p.num_rows >= 0
+            assert p.num_cols == len(p.columns) >= 1
+            for c in p.columns:
+                assert c.total_count == p.num_rows
+                assert 0 <= c.null_count <= c.total_count
+                assert c.type_str in ("int", "float", "str", "bool", "unknown")
+            assert p.total_null_cells == sum(c.null_count for c in p.columns)
+    finally:
+        stop.touch()
+        mutator.wait(timeout=60)
+    assert mutator.returncode == 0
+    assert outcomes["profile"] > 0
