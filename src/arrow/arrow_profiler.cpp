@@ -408,15 +408,7 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
     } catch (...) {
         failure = std::current_exception();
     }
-    for (auto& task : tasks) task.wait();
-    for (auto& task : tasks) {
-        try {
-            task.get();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
+    wait_for_all(tasks, failure);
 }
 
 void ArrowProfiler::read_column(size_t column, const ArrowArray& child, int64_t start, int64_t rows) {

@@ -80,17 +80,8 @@ void run_ranges(WorkerPool& pool, const ScanOptions& options, const std::vector<
     } catch (...) {
         failure = std::current_exception();
     }
-    for (auto& f : futures) f.wait();
-    for (auto& f : futures) {
-        try {
-            f.get();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (!failure) return;
     try {
-        std::rethrow_exception(failure);
+        wait_for_all(futures, failure);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {

@@ -86,4 +86,16 @@ void WorkerPool::wait_all() {
     waiter_present_ = false;
 }
 
+void wait_for_all(std::vector<std::future<void>>& futures, std::exception_ptr failure) {
+    for (auto& f : futures) f.wait();
+    for (auto& f : futures) {
+        try {
+            f.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace ostra

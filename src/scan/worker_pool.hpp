@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "scan/move_only_function.hpp"
 
@@ -72,5 +73,9 @@ private:
     bool waiter_present_ = false;
     bool running_ = false;
 };
+
+/// Waits for every future, then rethrows the first failure: `failure` when set (a submit
+/// that failed part way), else the first exception a task stored. Nothing is left running.
+void wait_for_all(std::vector<std::future<void>>& futures, std::exception_ptr failure = nullptr);
 
 }  // namespace ostra
