@@ -165,9 +165,11 @@ private:
     bool pending_ = false;
 };
 
-template <typename Offset, bool HAS_VALIDITY>
-void read_texts(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, const Offset* offsets,
-                const char* data, int64_t start, int64_t rows) {
+// Feeds the byte string that `text_of(j, length)` gives for each valid row j to the
+// column's length tally and sketch; the other rows are nulls.
+template <bool HAS_VALIDITY, typename TextOf>
+void read_strings(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, int64_t start, int64_t rows,
+                  TextOf&& text_of) {
     LengthTally lengths;
     PairedHasher hasher(sketch);
     int64_t nulls = 0;
@@ -176,20 +178,30 @@ void read_texts(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* va
             ++nulls;
             continue;
         }
-        const int64_t begin = offsets[j];
-        const int64_t length = static_cast<int64_t>(offsets[j + 1]) - begin;
-        // A decreasing pair of offsets, or one before the data, reads as an empty value.
-        if (data && length > 0 && begin >= 0) {
-            lengths.add(length);
-            hasher.add(data + begin, static_cast<size_t>(length));
-        } else {
-            lengths.add(0);
-            hasher.add(data, 0);
-        }
+        size_t length;
+        const char* text = text_of(j, length);
+        lengths.add(static_cast<int64_t>(length));
+        hasher.add(text, length);
     }
     hasher.finish();
     lengths.hand_to(acc);
     add_nulls(acc, nulls);
+}
+
+template <typename Offset, bool HAS_VALIDITY>
+void read_texts(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, const Offset* offsets,
+                const char* data, int64_t start, int64_t rows) {
+    read_strings<HAS_VALIDITY>(acc, sketch, validity, start, rows, [&](int64_t j, size_t& length) {
+        const int64_t begin = offsets[j];
+        const int64_t size = static_cast<int64_t>(offsets[j + 1]) - begin;
+        // A decreasing pair of offsets, or one before the data, reads as an empty value.
+        if (data && size > 0 && begin >= 0) {
+            length = static_cast<size_t>(size);
+            return data + begin;
+        }
+        length = 0;
+        return data;
+    });
 }
 
 template <typename T, bool HAS_VALIDITY>
@@ -198,22 +210,12 @@ void read_temporals(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t
     // Two buffers, as the hasher holds on to the previous text until the next one.
     char text[2][TEMPORAL_TEXT_MAX];
     unsigned which = 0;
-    LengthTally lengths;
-    PairedHasher hasher(sketch);
-    int64_t nulls = 0;
-    for (int64_t j = start; j < start + rows; ++j) {
-        if (HAS_VALIDITY && !bit_set(validity, j)) {
-            ++nulls;
-            continue;
-        }
-        const size_t length = format_temporal(format, static_cast<int64_t>(values[j]), text[which]);
-        lengths.add(static_cast<int64_t>(length));
-        hasher.add(text[which], length);
+    read_strings<HAS_VALIDITY>(acc, sketch, validity, start, rows, [&](int64_t j, size_t& length) {
+        char* out = text[which];
         which ^= 1;
-    }
-    hasher.finish();
-    lengths.hand_to(acc);
-    add_nulls(acc, nulls);
+        length = format_temporal(format, static_cast<int64_t>(values[j]), out);
+        return static_cast<const char*>(out);
+    });
 }
 
 // Buffer i of a child, or null when the child has fewer buffers or none at all.
