@@ -373,11 +373,13 @@ bool same_profile(const ostra::DatasetProfile& a, const ostra::DatasetProfile& b
 }
 
 // Nulls a well-formed batch adds to column c: every row of a format the consumer does not
-// read or whose null_count says all; otherwise the rows whose validity bit is clear.
+// read; otherwise the rows of the batch's window whose validity bit is clear. The window
+// is counted bit by bit, never taken from null_count, which covers the child's whole
+// length and so can equal the row count while the window holds values.
 int64_t expected_nulls(const Batch& b, const Column& column, size_t c) {
     const ArrowArray& child = b.child_arrays[c];
     const int64_t rows = b.array.length;
-    if (!column.read || child.null_count == rows) return rows;
+    if (!column.read) return rows;
     const auto* bitmap = static_cast<const uint8_t*>(child.buffers[0]);
     if (child.null_count == 0 || !bitmap) return 0;
     int64_t nulls = 0;

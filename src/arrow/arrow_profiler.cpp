@@ -229,6 +229,13 @@ const uint8_t* validity_of(const ArrowArray& child) {
     return child.null_count == 0 ? nullptr : static_cast<const uint8_t*>(buffer_of(child, 0));
 }
 
+// True when null_count says every row of the child is null. It counts over the
+// child's whole length, which may run past the batch's window (a sliced struct
+// keeps its children whole), so only a child null throughout says the window is.
+bool all_null(const ArrowArray& child) {
+    return child.null_count == child.length;
+}
+
 }  // namespace
 
 ColumnPlan plan_for_format(const char* format) {
@@ -417,7 +424,7 @@ void ArrowProfiler::read_column(size_t column, const ArrowArray& child, int64_t 
     ColumnAccumulator& acc = accumulators_[column];
     const DistinctSketch sketch{sketches_.data() + column * SKETCH_REGISTERS};
     const ColumnPlan& plan = plans_[column];
-    if (child.null_count == rows) {
+    if (all_null(child)) {
         add_nulls(acc, rows);
         return;
     }
@@ -466,7 +473,7 @@ void ArrowProfiler::read_pairs(const ArrowArray& array, int64_t rows) {
     size_t takers = 0;
     for (size_t c = 0; c < plans_.size(); ++c) {
         const ArrowArray& child = *array.children[c];
-        if (plans_[c].pairs() && child.null_count != rows && buffer_of(child, 1)) takers_[takers++] = static_cast<uint32_t>(c);
+        if (plans_[c].pairs() && !all_null(child) && buffer_of(child, 1)) takers_[takers++] = static_cast<uint32_t>(c);
     }
     if (takers < 2) return;
     int32_t* const slots = taker_slots_.data();

@@ -352,6 +352,18 @@ def test_sliced_batches_read_from_their_offsets(profile_values):
     assert profile_values(p) == profile_values(arrow_profile(full.slice(17, 50)))
 
 
+def test_struct_window_with_as_many_nulls_before_it_as_it_has_rows(profile_values):
+    # The children stay whole, so each one's null_count (3) covers the nulls in
+    # front of the window and happens to equal the window's row count (3).
+    full = pa.record_batch({
+        "a": pa.array([None, None, None, 1.0, 2.0, 3.0]),
+        "b": pa.array([None, None, None, 2.0, 4.0, 7.0]),
+    })
+    p = feed(kelvo_core.ArrowProfiler("t", 3), full.to_struct_array().slice(3, 3)).finalize()
+    assert [(c.null_count, c.mean) for c in p.columns] == [(0, 2.0), (0, 13.0 / 3)]
+    assert profile_values(p) == profile_values(arrow_profile(full.slice(3, 3)))
+
+
 def test_batches_split_anywhere_give_the_one_batch_profile():
     # The whole table is large enough to be read by the worker pool; the small
     # slices are read on the calling thread.
