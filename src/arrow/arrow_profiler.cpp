@@ -355,6 +355,9 @@ void ArrowProfiler::validate(const ArrowSchema& schema, const ArrowArray& array)
 void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
     // Built aside and moved in, so a failed allocation leaves no half-made profiler.
     const size_t columns = static_cast<size_t>(schema.n_children);
+    // The pair table grows with the square of the column count: it goes first, so
+    // a schema too wide for it fails before the sketches are zero-filled.
+    PairTable pairs(columns);
     std::vector<ColumnAccumulator> accumulators(columns);
     std::vector<uint8_t> sketches(columns * SKETCH_REGISTERS, 0);
     std::vector<std::string> formats(columns);
@@ -366,7 +369,6 @@ void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
         plans[c] = plan_for_format(child.format);
         accumulators[c].kind = plans[c].kind;
     }
-    PairTable pairs(columns);
     std::vector<uint32_t> takers(columns);
     std::vector<int32_t> taker_slots(columns);
     std::vector<double> block_values(columns * PairTable::BLOCK_ROWS);

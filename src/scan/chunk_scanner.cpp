@@ -32,8 +32,10 @@ void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column
     const size_t ncols = column_names.size();
     partial.accumulators.assign(ncols, ColumnAccumulator{});
     for (size_t c = 0; c < ncols; ++c) partial.accumulators[c].name = column_names[c];
-    partial.sketches.assign(ncols * SKETCH_REGISTERS, 0);
+    // The pair table grows with the square of the column count: it goes first, so
+    // a header too wide for it fails before the sketches are zero-filled.
     partial.pairs = PairTable(ncols);
+    partial.sketches.assign(ncols * SKETCH_REGISTERS, 0);
     partial.kinds.assign(ncols, KIND_UNSET);
     partial.rows = 0;
     partial.read_failed = false;

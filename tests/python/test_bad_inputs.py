@@ -197,8 +197,47 @@ def test_hundred_thousand_columns_give_memory_error_or_profile(tmp_path):
     columns = 100_000
     path = tmp_path / "wide.csv"
     path.write_text(",".join(f"c{i}" for i in range(columns)) + "\n" + ",".join(map(str, range(columns))) + "\n")
-    outcome, _ = child_lines(run_child(CHILD_PROFILE, str(path)))
+    outcome, peak = child_lines(run_child(CHILD_PROFILE, str(path)))
     assert outcome in ("MemoryError std::bad_alloc", f"profile 1 {columns} 2 6 0 True")
+    if outcome.startswith("MemoryError"):
+        # The pair table, quadratic in the columns, is refused before each range
+        # zero-fills its 1.6 GB of sketch registers.
+        assert int(peak.split()[1]) * 1024 < GIGABYTE // 2
+
+
+CHILD_ARROW_WIDE = """
+    import ctypes, resource, sys
+    import pyarrow as pa
+    import kelvo_core
+    get = ctypes.pythonapi.PyCapsule_GetPointer
+    get.restype, get.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+    def consume(profiler, batch):
+        schema, array = batch.__arrow_c_array__()
+        profiler.consume_batch(get(schema, b"arrow_schema"), get(array, b"arrow_array"))
+    columns = int(sys.argv[1])
+    wide = pa.RecordBatch.from_arrays([pa.array([c], pa.int64()) for c in range(columns)],
+                                      names=[f"c{c}" for c in range(columns)])
+    profiler = kelvo_core.ArrowProfiler("wide", 1)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    try:
+        consume(profiler, wide)
+    except MemoryError as error:
+        # Nothing of the refused schema stays: a narrow one is taken afterwards.
+        consume(profiler, pa.record_batch({"x": pa.array([1.5])}))
+        print("MemoryError", error, [c.name for c in profiler.finalize().columns])
+    else:
+        print("profile", profiler.finalize().num_cols)
+    print("growth_kib", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+
+
+def test_hundred_thousand_arrow_columns_give_memory_error_or_profile():
+    pytest.importorskip("pyarrow")
+    columns = 100_000
+    outcome, growth = child_lines(run_child(CHILD_ARROW_WIDE, str(columns)))
+    assert outcome in ("MemoryError std::bad_alloc ['x']", f"profile {columns}")
+    if outcome.startswith("MemoryError"):
+        assert int(growth.split()[1]) * 1024 < GIGABYTE // 2
 
 
 # --- a file that changes while it is profiled ---------------------------------------------------
