@@ -4,23 +4,30 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace ostra {
 
-LineReader::LineReader(int fd, int64_t offset) : fd_(fd), buffer_(BLOCK_SIZE), buffer_offset_(offset) {}
+LineReader::LineReader(int fd, int64_t offset)
+    : fd_(fd), buffer_(new char[BLOCK_SIZE]), capacity_(BLOCK_SIZE), buffer_offset_(offset) {}
 
 bool LineReader::fill() {
     if (eof_) return false;
     if (head_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + head_, tail_ - head_);
+        std::memmove(buffer_.get(), buffer_.get() + head_, tail_ - head_);
         buffer_offset_ += static_cast<int64_t>(head_);
         tail_ -= head_;
         head_ = 0;
     }
     // A line longer than the buffer makes it grow: the line is kept whole.
-    if (tail_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    if (tail_ == capacity_) {
+        std::unique_ptr<char[]> grown(new char[capacity_ * 2]);
+        std::memcpy(grown.get(), buffer_.get(), tail_);
+        buffer_ = std::move(grown);
+        capacity_ *= 2;
+    }
     for (;;) {
-        const ssize_t got = ::pread(fd_, buffer_.data() + tail_, buffer_.size() - tail_,
+        const ssize_t got = ::pread(fd_, buffer_.get() + tail_, capacity_ - tail_,
                                     static_cast<off_t>(buffer_offset_ + static_cast<int64_t>(tail_)));
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -32,7 +39,7 @@ bool LineReader::fill() {
             eof_ = true;
             return false;
         }
-        if (!saw_nul_ && std::memchr(buffer_.data() + tail_, 0, static_cast<size_t>(got))) saw_nul_ = true;
+        if (!saw_nul_ && std::memchr(buffer_.get() + tail_, 0, static_cast<size_t>(got))) saw_nul_ = true;
         tail_ += static_cast<size_t>(got);
         return true;
     }
@@ -41,10 +48,10 @@ bool LineReader::fill() {
 bool LineReader::next_line(const char*& line, size_t& length, int64_t& offset) {
     size_t searched = head_;
     for (;;) {
-        const void* nl = std::memchr(buffer_.data() + searched, '\n', tail_ - searched);
+        const void* nl = std::memchr(buffer_.get() + searched, '\n', tail_ - searched);
         if (nl) {
-            const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data());
-            line = buffer_.data() + head_;
+            const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.get());
+            line = buffer_.get() + head_;
             length = end - head_;
             offset = buffer_offset_ + static_cast<int64_t>(head_);
             head_ = end + 1;
@@ -53,7 +60,7 @@ bool LineReader::next_line(const char*& line, size_t& length, int64_t& offset) {
         const size_t kept = tail_ - head_;
         if (!fill()) {
             if (failed_ || head_ == tail_) return false;
-            line = buffer_.data() + head_;  // last line, without a '\n'
+            line = buffer_.get() + head_;  // last line, without a '\n'
             length = tail_ - head_;
             offset = buffer_offset_ + static_cast<int64_t>(head_);
             head_ = tail_;
@@ -65,9 +72,9 @@ bool LineReader::next_line(const char*& line, size_t& length, int64_t& offset) {
 
 bool LineReader::skip_line() {
     for (;;) {
-        const void* nl = std::memchr(buffer_.data() + head_, '\n', tail_ - head_);
+        const void* nl = std::memchr(buffer_.get() + head_, '\n', tail_ - head_);
         if (nl) {
-            head_ = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1;
+            head_ = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.get()) + 1;
             return true;
         }
         head_ = tail_;  // nothing here is needed: no growth while skipping

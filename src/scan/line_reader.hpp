@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace ostra {
 
@@ -31,7 +31,10 @@ private:
     bool fill();  // reads more after the kept bytes; false at end of file or error
 
     int fd_;
-    std::vector<char> buffer_;
+    // Grown by copying into a fresh, uninitialised block: a long line costs its bytes
+    // (twice while it moves), never a zero-fill of the larger block.
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_;
     size_t head_ = 0;
     size_t tail_ = 0;
     int64_t buffer_offset_;  // file offset of buffer_[0]

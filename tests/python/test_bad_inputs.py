@@ -167,16 +167,18 @@ GIGABYTE = 1 << 30
 
 @pytest.mark.slow
 @pytest.mark.parametrize(
-    "head, expected",
+    "head, expected, peak_limit",
     [
-        # The header is the whole file: one column named by it, no rows.
-        (b"", f"profile 0 1 {GIGABYTE} {GIGABYTE} 0 True"),
-        # A data row of a gigabyte: the scanner's line buffer grows to hold it whole.
-        (b"a\n", f"profile 1 1 1 1 {GIGABYTE} True"),
+        # The header is the whole file: one column named by it, no rows. The line is
+        # held a few times over (the reader, the names, the record, the Python str).
+        (b"", f"profile 0 1 {GIGABYTE} {GIGABYTE} 0 True", 4 * GIGABYTE),
+        # A data row of a gigabyte: the scanner's line buffer grows to hold it whole,
+        # the old block and the copied line side by side for a moment.
+        (b"a\n", f"profile 1 1 1 1 {GIGABYTE} True", 2.5 * GIGABYTE),
     ],
     ids=["header-line", "data-line"],
 )
-def test_one_line_of_a_gigabyte_profiles_in_bounded_memory(tmp_path, head, expected):
+def test_one_line_of_a_gigabyte_profiles_in_bounded_memory(tmp_path, head, expected, peak_limit):
     path = tmp_path / "one_line.csv"
     with open(path, "wb") as f:
         f.write(head)
@@ -188,9 +190,8 @@ def test_one_line_of_a_gigabyte_profiles_in_bounded_memory(tmp_path, head, expec
     finally:
         path.unlink()  # pytest keeps the temporary folders of recent runs
     assert outcome == expected
-    # The line is held a few times over (buffer growth, the names, the record, the
-    # Python str), but never once per range or per step.
-    assert int(peak.split()[1]) * 1024 < 4 * GIGABYTE
+    # Never once per range or per step.
+    assert int(peak.split()[1]) * 1024 < peak_limit
 
 
 def test_hundred_thousand_columns_give_memory_error_or_profile(tmp_path):
