@@ -141,8 +141,16 @@ def run_child(script: str, *args: str, timeout: float = 600) -> subprocess.Compl
                           text=True, timeout=timeout)
 
 
-CHILD_PROFILE = """
-    import resource, sys
+# The child's own peak: VmHWM belongs to the address space exec made. ru_maxrss would
+# not do, since Linux carries the parent's peak (pytest's) across a vfork and exec.
+PEAK_KIB = """
+    def peak_kib():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+"""
+
+CHILD_PROFILE = PEAK_KIB + """
+    import sys
     import kelvo_core
     try:
         p = kelvo_core.profile(sys.argv[1], show_progress=False)
@@ -151,7 +159,7 @@ CHILD_PROFILE = """
     else:
         print("profile", p.num_rows, p.num_cols, len(p.columns[0].name), len(p.columns[-1].name),
               p.columns[0].max_str_len, all(c.total_count == p.num_rows for c in p.columns))
-    print("peak_rss_kib", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    print("peak_rss_kib", peak_kib())
 """
 
 
@@ -206,8 +214,8 @@ def test_hundred_thousand_columns_give_memory_error_or_profile(tmp_path):
         assert int(peak.split()[1]) * 1024 < GIGABYTE // 2
 
 
-CHILD_ARROW_WIDE = """
-    import ctypes, resource, sys
+CHILD_ARROW_WIDE = PEAK_KIB + """
+    import ctypes, sys
     import pyarrow as pa
     import kelvo_core
     get = ctypes.pythonapi.PyCapsule_GetPointer
@@ -219,7 +227,7 @@ CHILD_ARROW_WIDE = """
     wide = pa.RecordBatch.from_arrays([pa.array([c], pa.int64()) for c in range(columns)],
                                       names=[f"c{c}" for c in range(columns)])
     profiler = kelvo_core.ArrowProfiler("wide", 1)
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    before = peak_kib()
     try:
         consume(profiler, wide)
     except MemoryError as error:
@@ -228,7 +236,7 @@ CHILD_ARROW_WIDE = """
         print("MemoryError", error, [c.name for c in profiler.finalize().columns])
     else:
         print("profile", profiler.finalize().num_cols)
-    print("growth_kib", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+    print("growth_kib", peak_kib() - before)
 """
 
 
