@@ -198,17 +198,18 @@ __attribute__((target("avx512f"))) void flush_avx512(const FlushArgs& f) {
 void flush_block_avx2(const FlushArgs& f) { flush_avx2(f); }
 void flush_block_avx512(const FlushArgs& f) { flush_avx512(f); }
 
-using FlushKernel = void (*)(const FlushArgs&);
-
-// Chosen once at run time, so one build runs on any x86-64.
-FlushKernel choose_flush_kernel() {
+// Kernels are chosen once at run time, so one build runs on any x86-64 (no ifunc:
+// its resolver would run before a sanitizer runtime is up).
+template <typename Kernel>
+Kernel pick_kernel(Kernel avx512, Kernel avx2, Kernel generic) {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return flush_block_avx512;
-    if (__builtin_cpu_supports("avx2")) return flush_block_avx2;
-    return flush_block_generic;
+    if (__builtin_cpu_supports("avx512f")) return avx512;
+    if (__builtin_cpu_supports("avx2")) return avx2;
+    return generic;
 }
 
-const FlushKernel flush_block = choose_flush_kernel();
+using FlushKernel = void (*)(const FlushArgs&);
+const FlushKernel flush_block = pick_kernel<FlushKernel>(flush_block_avx512, flush_block_avx2, flush_block_generic);
 
 // A block in which every row has every column. Then the sums of x, y, x^2 and y^2
 // of a pair are the block sums of its two columns, the same for all pairs, and only
@@ -260,8 +261,7 @@ __attribute__((always_inline)) inline void flush_dense_body(const FlushArgs& f, 
     }
 }
 
-// One copy of the dense road per instruction set, picked once at run time like the
-// masked kernels (no ifunc: its resolver would run before a sanitizer runtime is up).
+// One copy of the dense road per instruction set, picked like the masked kernels.
 __attribute__((target("avx512f"))) void flush_dense_avx512(const FlushArgs& f, double* d, double* s, double* q) {
     flush_dense_body(f, d, s, q);
 }
@@ -271,15 +271,7 @@ __attribute__((target("avx2"))) void flush_dense_avx2(const FlushArgs& f, double
 void flush_dense_generic(const FlushArgs& f, double* d, double* s, double* q) { flush_dense_body(f, d, s, q); }
 
 using DenseKernel = void (*)(const FlushArgs&, double*, double*, double*);
-
-DenseKernel choose_dense_kernel() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return flush_dense_avx512;
-    if (__builtin_cpu_supports("avx2")) return flush_dense_avx2;
-    return flush_dense_generic;
-}
-
-const DenseKernel flush_dense = choose_dense_kernel();
+const DenseKernel flush_dense = pick_kernel<DenseKernel>(flush_dense_avx512, flush_dense_avx2, flush_dense_generic);
 
 }  // namespace
 
