@@ -198,24 +198,32 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--repeat", type=int, default=5, help="counted rounds (default 5)")
     parser.add_argument("--warmup", type=int, default=1, help="uncounted rounds first (default 1)")
     parser.add_argument("--timeout", type=float, default=1800.0, help="seconds allowed per measurement")
+    parser.add_argument("--tools", type=lambda text: [t for t in text.split(",") if t], default=None,
+                        help="comma-separated subset of the tools to time, e.g. kelvo_core,ostra (default: all)")
     args = parser.parse_args(argv)
+    known = {t for _, _, tools in SUITES for t in tools}
+    if args.tools is not None and (not args.tools or set(args.tools) - known):
+        parser.error(f"--tools: expected some of {', '.join(sorted(known))}, found {','.join(args.tools) or 'nothing'}")
     if args.scale <= 0:
         parser.error(f"--scale: expected a positive factor, found {args.scale}")
     if args.repeat < 1 or args.warmup < 0:
         parser.error(f"expected --repeat >= 1 and --warmup >= 0, found {args.repeat} and {args.warmup}")
 
     if not args.smoke:
-        return _bench(args.data, args.scale, args.seed, args.only, args.repeat, args.warmup, args.timeout, smoke=False)
+        return _bench(args.data, args.scale, args.seed, args.only, args.repeat, args.warmup, args.timeout,
+                      smoke=False, only_tools=args.tools)
     with tempfile.TemporaryDirectory(prefix="ostra-bench-") as tmp:
-        return _bench(Path(tmp), SMOKE_SCALE, args.seed, args.only, 1, 0, args.timeout, smoke=True)
+        return _bench(Path(tmp), SMOKE_SCALE, args.seed, args.only, 1, 0, args.timeout, smoke=True,
+                      only_tools=args.tools)
 
 
 def _bench(data_dir: Path, scale: float, seed: int, names: list[str], repeat: int, warmup: int,
-           timeout: float, smoke: bool) -> int:
+           timeout: float, smoke: bool, only_tools: list[str] | None = None) -> int:
     manifest = ensure_data(data_dir, scale, seed, names)
+    suites = [(f, ref, [t for t in tools if only_tools is None or t in only_tools]) for f, ref, tools in SUITES]
 
     import_rss, versions = {}, []
-    for tool in dict.fromkeys(t for _, _, tools in SUITES for t in tools):
+    for tool in dict.fromkeys(t for _, _, tools in suites for t in tools):
         baseline = run_tool(tool, "--import", timeout)
         import_rss[tool] = baseline.peak_rss_mb
         if baseline.version:
@@ -227,9 +235,9 @@ def _bench(data_dir: Path, scale: float, seed: int, names: list[str], repeat: in
     print(f"counted rounds: {repeat}, warm-up rounds: {warmup}, data: {data_dir}" + (" (smoke)" if smoke else ""))
 
     kelvo_ok = True
-    for file_name, reference, tools in SUITES:
+    for file_name, reference, tools in suites:
         stem = file_name.split(".")[0]
-        if stem not in names:
+        if stem not in names or not tools:
             continue
         entry = manifest["files"][stem]
         path = data_dir / file_name

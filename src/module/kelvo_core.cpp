@@ -7,6 +7,8 @@
 #include <nanobind/stl/vector.h>
 
 #include <forward_list>
+#include <stdexcept>
+#include <string>
 
 #include "arrow/arrow_profiler.hpp"
 #include "csv/scan_options.hpp"
@@ -126,6 +128,25 @@ NB_MODULE(kelvo_core, m) {
             return PyDatasetProfile(ostra::profile_csv(options, is_sampled, sample_size));
         },
         "path"_a, "show_progress"_a = true, "is_sampled"_a = false, "sample_size"_a = 1000000, PROFILE_DOC);
+
+    // Not part of the public surface: the same scan with a chosen number of byte ranges
+    // and no timing line, for ostra and for tests that must see one answer at every split.
+    m.def(
+        "_profile_csv",
+        [](std::string path, int ranges, bool is_sampled, int64_t sample_size) {
+            if (ranges < 1 || ranges > ostra::MAX_WORKERS) {
+                throw std::invalid_argument("[ostra] ranges expected 1 to " + std::to_string(ostra::MAX_WORKERS) +
+                                            ", found " + std::to_string(ranges));
+            }
+            ostra::ScanOptions options;
+            options.path = std::move(path);
+            options.delimiter = ',';
+            options.quote = '"';
+            options.has_header = true;
+            return PyDatasetProfile(ostra::profile_csv_ranges(options, is_sampled, sample_size, ranges));
+        },
+        "path"_a, "ranges"_a = ostra::MAX_WORKERS, "is_sampled"_a = false, "sample_size"_a = 1000000,
+        "Profile a CSV file as `ranges` byte ranges (1 to 8), without the timing line.");
 
     nb::class_<ostra::ArrowProfiler>(m, "ArrowProfiler")
         .def(nb::init<std::string, int64_t>(), "file_name"_a, "total_rows"_a)

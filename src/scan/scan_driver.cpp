@@ -92,10 +92,18 @@ void run_ranges(WorkerPool& pool, const ScanOptions& options, const std::vector<
 }  // namespace
 
 DatasetProfile profile_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size) {
-    return profile_csv_ranges(options, is_sampled, sample_size, range_count_for(std::thread::hardware_concurrency()));
+    ScanTiming timing;
+    DatasetProfile profile = profile_csv_ranges(options, is_sampled, sample_size, MAX_WORKERS, &timing);
+    // The line has always named the threads the machine offers the scan, not the range count.
+    std::printf("[ostra info] Profiler timing: %d threads processed chunks in %.1f ms | Merge took %.1f ms\n",
+                range_count_for(std::thread::hardware_concurrency()), timing.chunk_ms, timing.merge_ms);
+    std::fflush(stdout);
+    if (options.progress_callback) options.progress_callback(profile.num_rows);
+    return profile;
 }
 
-DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, int64_t sample_size, int ranges) {
+DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, int64_t sample_size, int ranges,
+                                  ScanTiming* timing) {
     const auto t0 = Clock::now();
     check_path(options.path);
     if (is_sampled && sample_size <= 0) {
@@ -194,10 +202,7 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
 
     const double chunk_ms = ms_between(t0, t1);
     const double merge_ms = ms_between(t1, t2);
-    std::printf("[ostra info] Profiler timing: %d threads processed chunks in %.1f ms | Merge took %.1f ms\n", n,
-                chunk_ms, merge_ms);
-    std::fflush(stdout);
-    if (options.progress_callback) options.progress_callback(total_rows);
+    if (timing) *timing = ScanTiming{chunk_ms, merge_ms};
     return assemble_summary(options.path, merged.accumulators, merged.sketches.data(), pair_sums, total_rows,
                             chunk_ms + merge_ms, is_sampled);
 }

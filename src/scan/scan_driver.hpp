@@ -19,12 +19,21 @@ int range_count_for(unsigned hardware_threads);
 /// The process-wide pool, built on first use.
 WorkerPool& global_pool();
 
-/// Profiles a CSV file with one range per hardware thread (at most 8). Prints the timing line.
-/// Throws std::runtime_error (unreadable or invalid file), std::invalid_argument (a path with a
-/// NUL byte, a sample size below 1) or std::bad_alloc.
+/// Wall-clock split of one scan: opening, planning and scanning, then merging and finishing.
+struct ScanTiming {
+    double chunk_ms = 0.0;
+    double merge_ms = 0.0;
+};
+
+/// Profiles a CSV file as MAX_WORKERS byte ranges, whatever the machine, so a sample is the
+/// same everywhere; the pool's threads take the ranges. Prints the timing line and calls the
+/// progress callback. Throws std::runtime_error (unreadable or invalid file),
+/// std::invalid_argument (a path with a NUL byte, a sample size below 1) or std::bad_alloc.
 DatasetProfile profile_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size);
 
-/// The same with a chosen number of ranges (at least 1).
-DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, int64_t sample_size, int ranges);
+/// The same with a chosen number of ranges (at least 1), silently: no timing line, no
+/// progress callback. Fills `timing` when given.
+DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, int64_t sample_size, int ranges,
+                                  ScanTiming* timing = nullptr);
 
 }  // namespace ostra
