@@ -26,16 +26,13 @@ std::optional<double> bool_value(const char* s, size_t n) {
 }
 
 ValueKind classify_value(const char* s, size_t n) {
-    if (bool_value(s, n)) return KIND_BOOL;
-    size_t i = (n > 0 && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    if (i < n) {
-        size_t j = i;
-        while (j < n && static_cast<unsigned char>(s[j] - '0') < 10) ++j;
-        if (j == n) return KIND_INT;
-    }
     double v;
-    if (parse_number(s, n, v)) return KIND_FLOAT;
-    return KIND_STR;
+    switch (classify_field(s, n, v)) {
+        case FieldClass::BOOL: return KIND_BOOL;
+        case FieldClass::INT: return KIND_INT;
+        case FieldClass::FLOAT: return KIND_FLOAT;
+        default: return KIND_STR;
+    }
 }
 
 namespace {
@@ -54,9 +51,19 @@ bool parse_with_strtod(const char* s, size_t n, double& out) {
     return true;
 }
 
-}  // namespace
+bool is_int_text(const char* s, size_t n) {
+    size_t i = (n > 0 && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (i == n) return false;
+    for (; i < n; ++i) {
+        if (static_cast<unsigned char>(s[i] - '0') >= 10) return false;
+    }
+    return true;
+}
 
-bool parse_number(const char* s, size_t n, double& out) {
+// parse_number, also telling whether the text is int text; `int_text` is only
+// meaningful when the parse succeeds.
+inline bool parse_number_text(const char* s, size_t n, double& out, bool& int_text) {
+    int_text = false;
     if (n == 0 || n > MAX_NUMBER_TEXT) return false;
     // Plain decimals: [-]digits[.digits][(e|E)[+|-]digits] with at least one digit
     // in the mantissa. Anything else (white space, '+', hex, words) goes to strtod.
@@ -77,7 +84,12 @@ bool parse_number(const char* s, size_t n, double& out) {
         digits += static_cast<size_t>(p - frac_start);
         exponent = -static_cast<int>(p - frac_start);
     }
-    if (digits == 0) return parse_with_strtod(s, n, out);
+    if (digits == 0) {
+        int_text = is_int_text(s, n);  // "+7": a sign this loop does not take
+        return parse_with_strtod(s, n, out);
+    }
+    const bool plain_integer = p == end && p - int_start == static_cast<ptrdiff_t>(digits);
+    int_text = plain_integer;
     if (p < end && (*p == 'e' || *p == 'E')) {
         const char* q = p + 1;
         bool exp_negative = false;
@@ -114,6 +126,25 @@ bool parse_number(const char* s, size_t n, double& out) {
     }
     // Overflow to infinity and underflow to denormals or zero: strtod's own result.
     return parse_with_strtod(s, n, out);
+}
+
+}  // namespace
+
+bool parse_number(const char* s, size_t n, double& out) {
+    bool int_text;
+    return parse_number_text(s, n, out, int_text);
+}
+
+FieldClass classify_field(const char* s, size_t n, double& value) {
+    // Numbers first: no bool token parses as a number, and numbers are what numeric
+    // columns hold on almost every row.
+    bool int_text;
+    if (parse_number_text(s, n, value, int_text)) return int_text ? FieldClass::INT : FieldClass::FLOAT;
+    if (const auto b = bool_value(s, n)) {
+        value = *b;
+        return FieldClass::BOOL;
+    }
+    return FieldClass::TEXT;
 }
 
 }  // namespace ostra

@@ -35,9 +35,17 @@ inline bool is_null_token(FieldView f) { return is_null_token(f.data, f.length);
 /// 1.0 for true/True/TRUE/yes/Yes/YES, 0.0 for false/False/FALSE/no/No/NO, nothing otherwise.
 std::optional<double> bool_value(const char* s, size_t n);
 
-/// Kind a column takes when this non-null field is its first: bool, int, float or str.
+/// Kind of one non-null field on its own: bool, int, float or str. A column's kind follows
+/// from the kinds of all its fields (see column_kind.hpp).
 ValueKind classify_value(const char* s, size_t n);
 inline ValueKind classify_value(FieldView f) { return classify_value(f.data, f.length); }
+
+/// What a non-null field reads as: one of the twelve bool tokens, a number written as int
+/// text (an optional sign and digits only), another number, or text. The same answer as
+/// classify_value, with the field's number in `value` (1.0 / 0.0 for bool tokens) unless
+/// it is text. Does not allocate.
+enum class FieldClass : uint8_t { BOOL, INT, FLOAT, TEXT };
+FieldClass classify_field(const char* s, size_t n, double& value);
 
 /// The field as strtod reads it under the C locale, accepted only when the whole field is
 /// consumed and it has 1 to 63 bytes. Gives strtod's exact value. Does not allocate.

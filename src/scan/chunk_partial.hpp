@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "csv/column_kind.hpp"
 #include "stats/column_accumulator.hpp"
 #include "stats/distinct_sketch.hpp"
 #include "stats/pair_table.hpp"
@@ -13,9 +14,10 @@ namespace ostra {
 struct ChunkPartial {
     std::vector<ColumnAccumulator> accumulators;
     std::vector<uint8_t> sketches;  // ncols x SKETCH_REGISTERS, column after column
-    PairTable pairs;                // int/float columns only
+    PairTable pairs;                // columns on the NUMBER path only
     int64_t rows = 0;
-    std::vector<uint32_t> kinds;    // the kind each column took in this range, 0 if it saw no value
+    std::vector<uint8_t> seen;        // per column, the SAW_* classes of its fields in this range
+    std::vector<uint8_t> used_paths;  // per column, the path_bit of every way its values went
     bool read_failed = false;       // the file could not be opened or read
 
     DistinctSketch sketch(size_t column) { return {sketches.data() + column * SKETCH_REGISTERS}; }

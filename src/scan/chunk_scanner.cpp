@@ -8,7 +8,6 @@
 #include "csv/field_tokenizer.hpp"
 #include "csv/value_classifier.hpp"
 #include "scan/line_reader.hpp"
-#include "stats/value_kind.hpp"
 
 namespace ostra {
 
@@ -36,7 +35,8 @@ void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column
     // a header too wide for it fails before the sketches are zero-filled.
     partial.pairs = PairTable(ncols);
     partial.sketches.assign(ncols * SKETCH_REGISTERS, 0);
-    partial.kinds.assign(ncols, KIND_UNSET);
+    partial.seen.assign(ncols, 0);
+    partial.used_paths.assign(ncols, 0);
     partial.rows = 0;
     partial.read_failed = false;
 }
@@ -44,16 +44,11 @@ void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column
 }  // namespace
 
 void scan_chunk(const std::string& path, const ChunkRange& range, const std::vector<std::string>& column_names,
-                char delimiter, char quote, ChunkPartial& partial, const std::vector<uint32_t>& preset_kinds) {
+                char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths) {
     shape_partial(partial, column_names);
     const size_t ncols = column_names.size();
-    std::vector<uint32_t>& kinds = partial.kinds;
-    for (size_t c = 0; c < preset_kinds.size() && c < ncols; ++c) {
-        if (preset_kinds[c] != KIND_UNSET) {
-            kinds[c] = preset_kinds[c];
-            partial.accumulators[c].kind = preset_kinds[c];
-        }
-    }
+    std::vector<ValuePath> paths(ncols, ValuePath::UNSET);
+    for (size_t c = 0; c < preset_paths.size() && c < ncols; ++c) paths[c] = preset_paths[c];
     if (range.max_rows <= 0) return;
 
     FileHandle file(path);
@@ -74,6 +69,8 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
     ColumnAccumulator* const acc = partial.accumulators.data();
     uint8_t* const registers = partial.sketches.data();
     PairTable& pairs = partial.pairs;
+    uint8_t* const seen = partial.seen.data();
+    uint8_t* const used = partial.used_paths.data();
     int64_t rows = 0;
     // Numbers reach the accumulators a block at a time (see add_numbers).
     constexpr size_t STAGE = 16;
@@ -132,40 +129,43 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
                 a.add_null();
                 continue;
             }
-            uint32_t kind = kinds[c];
-            if (kind == KIND_UNSET) {
-                kind = classify_value(f.data, f.length);
-                kinds[c] = kind;
-                a.kind = kind;
-            }
-            if (kind == KIND_INT || kind == KIND_FLOAT) {
+            ValuePath path = paths[c];
+            if (path != ValuePath::TEXT) {
                 double v;
-                if (parse_number(f.data, f.length, v)) {
+                const FieldClass cls = classify_field(f.data, f.length, v);
+                seen[c] |= static_cast<uint8_t>(1u << static_cast<unsigned>(cls));
+                if (cls != FieldClass::TEXT) {
+                    // bool -> number is the only move between numeric paths: a column of bool
+                    // tokens stays out of the pair sums until a number shows it is int or float.
+                    if (path == ValuePath::UNSET) {
+                        path = cls == FieldClass::BOOL ? ValuePath::BOOL : ValuePath::NUMBER;
+                        paths[c] = path;
+                    } else if (path == ValuePath::BOOL && cls != FieldClass::BOOL) {
+                        path = ValuePath::NUMBER;
+                        paths[c] = path;
+                    }
+                    used[c] |= path_bit(path);
                     add_number(c, v);
                     sketch_hash(c, hash_number(v));
-                    int32_t slot = pairs.slot_of(c);
-                    if (slot < 0) slot = pairs.add_column(c, v);
-                    pairs.set_value(slot, v);
-                } else {
-                    a.add_null();
+                    if (path == ValuePath::NUMBER) {
+                        int32_t slot = pairs.slot_of(c);
+                        if (slot < 0) slot = pairs.add_column(c, v);
+                        pairs.set_value(slot, v);
+                    }
+                    continue;
                 }
-            } else if (kind == KIND_BOOL) {
-                // Bool columns take no part in correlations, so they stay out of the pair table.
-                if (const auto b = bool_value(f.data, f.length)) {
-                    add_number(c, *b);
-                    sketch_hash(c, hash_number(*b));
-                } else {
-                    a.add_null();
-                }
-            } else {
-                LengthTally& t = lengths[c];
-                const int64_t len = static_cast<int64_t>(f.length);
-                ++t.count;
-                t.total += len;
-                if (len < t.shortest) t.shortest = len;
-                if (len > t.longest) t.longest = len;
-                text_columns[texts++] = static_cast<uint32_t>(c);
+                // Text makes the column str: this range's numbers of it are read again later.
+                paths[c] = ValuePath::TEXT;
             }
+            seen[c] |= SAW_TEXT;
+            used[c] |= path_bit(ValuePath::TEXT);
+            LengthTally& t = lengths[c];
+            const int64_t len = static_cast<int64_t>(f.length);
+            ++t.count;
+            t.total += len;
+            if (len < t.shortest) t.shortest = len;
+            if (len > t.longest) t.longest = len;
+            text_columns[texts++] = static_cast<uint32_t>(c);
         }
         // String fields are hashed two at a time (see hash_bytes_2).
         size_t t = 0;

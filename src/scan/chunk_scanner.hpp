@@ -20,11 +20,12 @@ struct ChunkRange {
     int64_t max_rows = NO_ROW_LIMIT;  // 0 reads no row
 };
 
-/// Scans `range` of the file into `partial`, which it shapes first. `preset_kinds`, when
-/// not empty, fixes the kind of every column whose entry is non-zero, so the range
-/// treats those columns as the rest of the file does. Never throws for file content;
-/// an open or read failure sets partial.read_failed.
+/// Scans `range` of the file into `partial`, which it shapes first. A column's values take
+/// the path its first non-null field in the range suggests and move on (bool to number to
+/// text) as later fields require; `preset_paths`, when not empty, starts every column whose
+/// entry is set on that path instead, so a range read again treats each column as the whole
+/// file does. Never throws for file content; an open or read failure sets partial.read_failed.
 void scan_chunk(const std::string& path, const ChunkRange& range, const std::vector<std::string>& column_names,
-                char delimiter, char quote, ChunkPartial& partial, const std::vector<uint32_t>& preset_kinds = {});
+                char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths = {});
 
 }  // namespace ostra

@@ -15,6 +15,7 @@
 #include "scan/chunk_scanner.hpp"
 #include "scan/dataset_summary.hpp"
 #include "scan/worker_pool.hpp"
+#include "csv/column_kind.hpp"
 #include "stats/value_kind.hpp"
 
 namespace ostra {
@@ -48,24 +49,13 @@ void check_path(const std::string& path) {
     }
 }
 
-// Which way a column's values go: the numeric kinds int and float share one path.
-int value_path(uint32_t kind) {
-    switch (kind) {
-        case KIND_INT:
-        case KIND_FLOAT: return 1;
-        case KIND_BOOL: return 2;
-        case KIND_UNSET: return 0;
-        default: return 3;
-    }
-}
-
 // Runs one scan task per range and waits for all. Returns the first failure, if any,
 // only after every task has finished. Only range 0's partial, the one the others merge
 // into, carries the column names; the others get `unnamed`, so a huge header is not
 // copied once per range.
 void run_ranges(WorkerPool& pool, const ScanOptions& options, const std::vector<std::string>& names,
                 const std::vector<std::string>& unnamed, const std::vector<ChunkRange>& plan,
-                std::vector<ChunkPartial>& partials, const std::vector<std::vector<uint32_t>>& presets,
+                std::vector<ChunkPartial>& partials, const std::vector<ValuePath>& presets,
                 const std::vector<size_t>& which) {
     std::vector<std::future<void>> futures;
     futures.reserve(which.size());
@@ -74,7 +64,7 @@ void run_ranges(WorkerPool& pool, const ScanOptions& options, const std::vector<
         for (size_t i : which) {
             futures.push_back(pool.submit([&, i] {
                 scan_chunk(options.path, plan[i], i == 0 ? names : unnamed, options.delimiter, options.quote,
-                           partials[i], presets[i]);
+                           partials[i], presets);
             }));
         }
     } catch (...) {
@@ -147,34 +137,40 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
     }
 
     std::vector<ChunkPartial> partials(static_cast<size_t>(n));
-    std::vector<std::vector<uint32_t>> presets(static_cast<size_t>(n));
     std::vector<size_t> all(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) all[static_cast<size_t>(i)] = static_cast<size_t>(i);
     WorkerPool& pool = global_pool();
     const std::vector<std::string> unnamed(ncols);
-    run_ranges(pool, options, names, unnamed, plan, partials, presets, all);
+    run_ranges(pool, options, names, unnamed, plan, partials, {}, all);
 
-    // A column's kind is fixed by its first value in the file. A range whose own first
-    // value of a column took another path than the ranges before it decided is scanned
-    // again with their kinds, so the profile does not depend on where ranges begin.
-    std::vector<uint32_t> decided(ncols, KIND_UNSET);
+    // Each column's kind follows from every field the ranges saw. A range that sent some
+    // of a column's values another way than that kind takes (numbers of a column that turned
+    // out str, bool tokens kept out of the pair sums of an int column) is read again with
+    // every column set on its final path; the other ranges stand as they are.
+    std::vector<uint8_t> seen(ncols, 0);
+    for (const ChunkPartial& p : partials) {
+        for (size_t c = 0; c < ncols; ++c) seen[c] |= p.seen[c];
+    }
+    std::vector<ValueKind> kinds(ncols);
+    std::vector<ValuePath> final_paths(ncols);
+    for (size_t c = 0; c < ncols; ++c) {
+        kinds[c] = kind_from_evidence(seen[c]);
+        final_paths[c] = path_for_kind(kinds[c]);
+    }
     std::vector<size_t> rescan;
     for (size_t i = 0; i < partials.size(); ++i) {
-        bool differs = false;
         for (size_t c = 0; c < ncols; ++c) {
-            const uint32_t own = partials[i].kinds[c];
-            if (decided[c] != KIND_UNSET && own != KIND_UNSET && value_path(own) != value_path(decided[c])) differs = true;
-        }
-        if (differs) {
-            presets[i] = decided;
-            rescan.push_back(i);
-        }
-        for (size_t c = 0; c < ncols; ++c) {
-            if (decided[c] == KIND_UNSET) decided[c] = partials[i].kinds[c];
+            if (partials[i].used_paths[c] & ~path_bit(final_paths[c])) {
+                rescan.push_back(i);
+                break;
+            }
         }
     }
-    if (!rescan.empty()) run_ranges(pool, options, names, unnamed, plan, partials, presets, rescan);
+    if (!rescan.empty()) run_ranges(pool, options, names, unnamed, plan, partials, final_paths, rescan);
     std::vector<std::string>().swap(names);  // partial 0 holds its own copy
+    for (ChunkPartial& p : partials) {
+        for (size_t c = 0; c < ncols; ++c) p.accumulators[c].kind = kinds[c];
+    }
 
     for (const ChunkPartial& p : partials) {
         if (p.read_failed) throw std::runtime_error("[ostra] Failed to read file: " + options.path);

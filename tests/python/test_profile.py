@@ -287,60 +287,84 @@ def test_realistic_file_matches_python_statistics(write_csv):
     assert magnitudes == sorted(magnitudes, reverse=True)
 
 
-def test_bool_column_maps_tokens_and_counts_other_text_as_null(write_csv):
-    # x equals the flag's value on every row, yet bool columns are never paired.
-    cells = ["true", "no", "YES", "False", "maybe", "", "1", "Yes", "t"]
-    xs = ["1", "0", "1", "0", "5", "3", "1", "1", "2"]
-    path = write_csv(csv_text({"flag": cells, "x": xs, "y": xs}))
-    p = kelvo_core.profile(path)
-    flag = p.columns[0]
-    assert flag.type_str == "bool"
-    assert (flag.total_count, flag.null_count, flag.non_null_count) == (9, 4, 5)
-    assert flag.mean == pytest.approx(0.6)
-    assert (flag.val_min, flag.val_max, flag.range) == (0.0, 1.0, 1.0)
-    assert flag.unique_approx == 2
-    assert p.num_numeric == 3
-    assert [(c.col_a, c.col_b) for c in p.correlations] == [("x", "y")]
+RANGE_COUNTS = (1, 2, 3, 8)
+
+
+def test_bool_tokens_are_numbers_and_bool_columns_stay_unpaired(write_csv):
+    # x equals the flag's value on every row, yet a bool column is never paired; a column of
+    # bool tokens and numbers is int, its tokens read as 1.0 / 0.0, and pairs like any other.
+    flags = ["true", "no", "YES", "False", "", "Yes"]
+    mixed = ["true", "no", "YES", "0", "3", "Yes"]
+    xs = ["1", "0", "1", "0", "3", "1"]
+    path = write_csv(csv_text({"flag": flags, "mixed": mixed, "x": xs}))
+    for ranges in RANGE_COUNTS:
+        p = kelvo_core._profile_csv(path, ranges)
+        flag, mixed_col, _ = p.columns
+        assert flag.type_str == "bool"
+        assert (flag.total_count, flag.null_count, flag.non_null_count) == (6, 1, 5)
+        assert flag.mean == pytest.approx(0.6)
+        assert (flag.val_min, flag.val_max, flag.range, flag.unique_approx) == (0.0, 1.0, 1.0, 2)
+        assert mixed_col.type_str == "int"
+        assert mixed_col.mean == pytest.approx(6 / 6)
+        assert p.num_numeric == 3
+        assert [(c.col_a, c.col_b, round(c.r, 12)) for c in p.correlations] == [("mixed", "x", 1.0)]
 
 
 @pytest.mark.parametrize(
     "cells, kind, nulls, expected",
     [
-        # The first non-null value fixes the kind; later text in a numeric column is a null.
-        (["NA", "12", "3.5", "abc", "4"], "int", 2, {"mean": (12 + 3.5 + 4) / 3, "val_min": 3.5, "val_max": 12.0}),
-        (["1.5", "2", "1e3", "N/A", "x1"], "float", 2, {"mean": 1003.5 / 3, "val_max": 1000.0}),
-        (["nan", "NA", "7", "-7"], "int", 2, {"mean": 0.0, "val_min": -7.0}),
-        # ...and later numbers in a str column are strings.
+        # One text value makes the column str, and every non-null value a string.
+        (["NA", "12", "3.5", "abc", "4"], "str", 1, {"min_str_len": 1, "max_str_len": 3, "mean_str_len": 9 / 4}),
+        (["1.5", "2", "1e3", "N/A", "x1"], "str", 1, {"mean": 0.0, "max_str_len": 3}),
         (["abc", "12", "null", "x y"], "str", 1, {"min_str_len": 2, "max_str_len": 3, "mean_str_len": 8 / 3}),
+        (["7" * 64, "1"], "str", 0, {"max_str_len": 64}),  # too long to be a number
+        # Numbers: float as soon as one is not int text.
+        (["12", "3.5", "NA", "4"], "float", 1, {"mean": 19.5 / 3, "val_min": 3.5, "val_max": 12.0}),
+        (["1.5", "2", "1e3", "N/A"], "float", 1, {"mean": 1003.5 / 3, "val_max": 1000.0}),
+        (["nan", "NA", "7", "-7", "+7", "007"], "int", 2, {"mean": 14 / 4, "val_min": -7.0}),
+        ([" 42", "1"], "float", 0, {"mean": 21.5}),
+        # Bool tokens: bool only when every value is one, else 1.0 / 0.0 among numbers.
+        (["yes", "No", "TRUE"], "bool", 0, {"mean": 2 / 3}),
+        (["true", "0", "no"], "int", 0, {"mean": 1 / 3}),
+        (["TRUE", "2.5"], "float", 0, {"mean": 1.75}),
+        (["true", "maybe"], "str", 0, {"max_str_len": 5}),
         (["?", "None"], "unknown", 2, {"mean": 0.0, "null_pct": 100.0, "unique_approx": 0, "is_constant": True}),
     ],
 )
-def test_kind_is_fixed_by_first_value(write_csv, cells, kind, nulls, expected):
+def test_kind_fits_every_value(write_csv, cells, kind, nulls, expected):
     # One column, so no empty cell: an empty line is not a row.
-    p = kelvo_core.profile(write_csv(csv_text({"v": cells})))
-    c = p.columns[0]
-    assert (c.type_str, c.total_count, c.null_count) == (kind, len(cells), nulls)
-    for field, value in expected.items():
-        assert getattr(c, field) == pytest.approx(value), field
+    path = write_csv(csv_text({"v": cells}))
+    for ranges in RANGE_COUNTS:
+        c = kelvo_core._profile_csv(path, ranges).columns[0]
+        assert (c.type_str, c.total_count, c.null_count) == (kind, len(cells), nulls), ranges
+        for field, value in expected.items():
+            assert getattr(c, field) == pytest.approx(value), (field, ranges)
 
 
-def test_kind_is_fixed_by_first_value_of_the_whole_file(tmp_path):
+def test_kind_does_not_depend_on_where_ranges_begin(tmp_path):
     # Large enough that every byte range starts well inside the file: the later ranges meet text
-    # first in column a and numbers first in column b.
+    # first in column a and numbers first in column b; c holds one text value in its middle.
     rows, switch = 300_000, 120_000
     with open(tmp_path / "big.csv", "w") as f:
-        f.write("a,b\n")
-        f.writelines(f"{i},t{i}\n" if i < switch else f"t{i},{i}\n" for i in range(rows))
+        f.write("a,b,c\n")
+        f.writelines(f"{i},t{i},{'x' if i == rows // 2 else i}\n" if i < switch else
+                     f"t{i},{i},{'x' if i == rows // 2 else i}\n" for i in range(rows))
     assert (tmp_path / "big.csv").stat().st_size > 3_000_000
     p = kelvo_core.profile(str(tmp_path / "big.csv"))
-    a, b = p.columns
+    a, b, c = p.columns
     assert p.num_rows == rows
-    assert (a.type_str, a.total_count, a.null_count) == ("int", rows, rows - switch)
-    assert (a.val_min, a.val_max) == (0.0, switch - 1.0)
-    assert a.mean == pytest.approx((switch - 1) / 2, rel=1e-12)
-    assert (b.type_str, b.total_count, b.null_count) == ("str", rows, 0)
-    assert (b.min_str_len, b.max_str_len) == (2, 7)
-    assert (p.num_numeric, p.num_string, p.correlations) == (1, 1, [])
+    width = lambda i: len(str(i))  # noqa: E731
+    for col, prefix in ((a, lambda i: i >= switch), (b, lambda i: i < switch)):
+        lengths = [width(i) + prefix(i) for i in range(rows)]
+        assert (col.type_str, col.total_count, col.null_count) == ("str", rows, 0)
+        assert (col.min_str_len, col.max_str_len) == (min(lengths), max(lengths))
+        assert col.mean_str_len == pytest.approx(statistics.fmean(lengths), rel=1e-12)
+    assert (c.type_str, c.null_count, c.max_str_len) == ("str", 0, 6)
+    assert (p.num_numeric, p.num_string, p.correlations) == (0, 3, [])
+    for ranges in RANGE_COUNTS[:3]:
+        other = kelvo_core._profile_csv(str(tmp_path / "big.csv"), ranges)
+        assert [(x.type_str, x.min_str_len, x.max_str_len, x.unique_approx) for x in other.columns] == \
+            [(x.type_str, x.min_str_len, x.max_str_len, x.unique_approx) for x in p.columns]
 
 
 def test_sampling_reads_at_most_sample_size_rows(write_csv):

@@ -64,9 +64,10 @@ TEST(ClassifyValue, Table) {
         {"5.", KIND_FLOAT},      {" 42", KIND_FLOAT},    {"42 ", KIND_STR},       {"1e999", KIND_FLOAT},
         {"1e", KIND_STR},        {"abc", KIND_STR},      {"12abc", KIND_STR},     {"1,5", KIND_STR},
         {"2024-01-05", KIND_STR}, {"\xEF\xBC\x91", KIND_STR},
-        // The int test has no length limit; the float test stops at 63 bytes.
-        {std::string(64, '7'), KIND_INT},
-        {"-" + std::string(200, '9'), KIND_INT},
+        // A number's text has at most 63 bytes: longer runs of digits are text.
+        {std::string(63, '7'), KIND_INT},
+        {std::string(64, '7'), KIND_STR},
+        {"-" + std::string(200, '9'), KIND_STR},
         {std::string(61, '1') + ".5", KIND_FLOAT},
         {std::string(62, '1') + ".5", KIND_STR},
     };

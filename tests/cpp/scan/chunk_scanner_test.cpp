@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 ChunkPartial scan(const std::string& path, const Names& names, int64_t start, int64_t end,
-                  int64_t max_rows = NO_ROW_LIMIT, const std::vector<uint32_t>& preset = {}) {
+                  int64_t max_rows = NO_ROW_LIMIT, const std::vector<ValuePath>& preset = {}) {
     ChunkPartial partial;
     scan_chunk(path, ChunkRange{start, end, max_rows}, names, ',', '"', partial, preset);
     return partial;
@@ -88,7 +89,7 @@ TEST(ScanChunk, EveryTwoAndThreeRangeCutReadsEachLineOnce) {
     }
 }
 
-TEST(ScanChunk, FieldRulesPerColumn) {
+TEST(ScanChunk, FieldClassesAndPathsPerColumn) {
     ostra_test::TempDir dir;
     const std::string path = dir.write("rules.csv",
                                        "n,s,b,x\n"
@@ -101,42 +102,44 @@ TEST(ScanChunk, FieldRulesPerColumn) {
     ASSERT_EQ(p.rows, 5);
     EXPECT_FALSE(p.read_failed);
     for (const ColumnAccumulator& a : p.accumulators) EXPECT_EQ(a.count, 5);
+    EXPECT_EQ(p.accumulators[0].name, "n");
 
-    const ColumnAccumulator& n = p.accumulators[0];
-    EXPECT_EQ(n.name, "n");
-    EXPECT_EQ(n.kind, KIND_INT);  // fixed by "12"; "3.5" still adds, "abc" is a null
-    EXPECT_EQ(n.null_count, 2);
-    EXPECT_EQ(n.min_value, 3.5);
-    EXPECT_EQ(n.max_value, 12.0);
-    EXPECT_DOUBLE_EQ(n.mean, (12 + 3.5 + 7) / 3.0);
+    // n: numbers until "abc", which sends the rest of the range down the text path and
+    // tells the driver that this range's numbers of n were taken the wrong way.
+    EXPECT_EQ(p.seen[0], SAW_INT | SAW_FLOAT | SAW_TEXT);
+    EXPECT_EQ(p.used_paths[0], path_bit(ValuePath::NUMBER) | path_bit(ValuePath::TEXT));
+    EXPECT_EQ(p.accumulators[0].null_count, 1);  // only "NA": nothing else is a null
 
+    // s: text from its first field on; "12" is a string of length 2.
     const ColumnAccumulator& s = p.accumulators[1];
-    EXPECT_EQ(s.kind, KIND_STR);  // "12" is a string of length 2 here
+    EXPECT_EQ(p.seen[1], SAW_TEXT);
+    EXPECT_EQ(p.used_paths[1], path_bit(ValuePath::TEXT));
     EXPECT_EQ(s.null_count, 1);
     EXPECT_EQ(s.min_len, 1);
     EXPECT_EQ(s.max_len, 4);  // q""q keeps its doubled quote
     EXPECT_DOUBLE_EQ(s.mean_len, (3 + 2 + 4 + 1) / 4.0);
 
+    // b: bool tokens stay out of the pairs until "1" moves the column to numbers.
     const ColumnAccumulator& b = p.accumulators[2];
-    EXPECT_EQ(b.kind, KIND_BOOL);  // "1" is not a bool token: a null
-    EXPECT_EQ(b.null_count, 2);    // "1" and the missing field of the last line
-    EXPECT_DOUBLE_EQ(b.mean, 2.0 / 3.0);
+    EXPECT_EQ(p.seen[2], SAW_BOOL | SAW_INT);
+    EXPECT_EQ(p.used_paths[2], path_bit(ValuePath::BOOL) | path_bit(ValuePath::NUMBER));
+    EXPECT_EQ(b.null_count, 1);  // the missing field of the last line
+    EXPECT_DOUBLE_EQ(b.mean, 3.0 / 4.0);
     EXPECT_EQ(b.min_value, 0.0);
     EXPECT_EQ(b.max_value, 1.0);
 
-    const ColumnAccumulator& x = p.accumulators[3];
-    EXPECT_EQ(x.kind, KIND_INT);
-    EXPECT_EQ(x.null_count, 2);
+    EXPECT_EQ(p.seen[3], SAW_INT);
+    EXPECT_EQ(p.used_paths[3], path_bit(ValuePath::NUMBER));
+    EXPECT_EQ(p.accumulators[3].null_count, 2);
 
-    // Pairs: only int/float columns, only rows where both had numbers.
     PairSumsMatrix matrix = PairSumsMatrix::over({true, false, true, true}, 4);
     p.pairs.merge_into(matrix);
-    EXPECT_EQ(matrix.at(0, 2).count, 1);  // n and x: rows 1 only ("12","1"); row 3 has n null
-    EXPECT_EQ(matrix.at(0, 1).count, 0);  // the bool column takes no part
-    EXPECT_EQ(matrix.at(1, 2).count, 0);
+    EXPECT_EQ(matrix.at(0, 2).count, 1);  // n and x: row 1 only, while n was numbers
+    EXPECT_EQ(matrix.at(1, 2).count, 2);  // b and x: rows 3 and 4, once b took numbers
+    EXPECT_EQ(matrix.at(0, 1).count, 0);
 }
 
-TEST(ScanChunk, RowLimitAndPresetKinds) {
+TEST(ScanChunk, RowLimitAndPresetPaths) {
     ostra_test::TempDir dir;
     std::string content = "a,b\n";
     for (int i = 0; i < 30; ++i) content += std::to_string(i) + ",v" + std::to_string(i) + "\n\n";
@@ -146,13 +149,15 @@ TEST(ScanChunk, RowLimitAndPresetKinds) {
     EXPECT_EQ(scan(path, {"a", "b"}, 0, size, 0).rows, 0);
     EXPECT_EQ(scan(path, {"a", "b"}, 0, size).rows, 30);
 
-    const ChunkPartial preset = scan(path, {"a", "b"}, 0, size, NO_ROW_LIMIT, {KIND_STR, KIND_UNSET});
-    EXPECT_EQ(preset.accumulators[0].kind, KIND_STR);
+    // A range read again with a column set to text takes its numbers as strings.
+    const ChunkPartial preset = scan(path, {"a", "b"}, 0, size, NO_ROW_LIMIT, {ValuePath::TEXT, ValuePath::UNSET});
+    EXPECT_EQ(preset.used_paths[0], path_bit(ValuePath::TEXT));
     EXPECT_EQ(preset.accumulators[0].max_len, 2);
-    EXPECT_EQ(preset.accumulators[1].kind, KIND_STR);
-    const ChunkPartial numeric = scan(path, {"a", "b"}, 0, size, NO_ROW_LIMIT, {KIND_UNSET, KIND_FLOAT});
-    EXPECT_EQ(numeric.accumulators[1].kind, KIND_FLOAT);
-    EXPECT_EQ(numeric.accumulators[1].null_count, 30);
+    EXPECT_EQ(preset.accumulators[0].null_count, 0);
+    EXPECT_EQ(preset.accumulators[0].max_value, -std::numeric_limits<double>::max());
+    const ChunkPartial plain = scan(path, {"a", "b"}, 0, size);
+    EXPECT_EQ(plain.used_paths[0], path_bit(ValuePath::NUMBER));
+    EXPECT_EQ(plain.accumulators[0].max_value, 29.0);
 }
 
 TEST(ScanChunk, LongLinesAreOneRow) {

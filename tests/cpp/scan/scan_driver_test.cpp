@@ -93,8 +93,9 @@ const ColumnProfile& column_named(const DatasetProfile& p, const std::string& na
 }
 
 // A file of every kind, with nulls, quoted delimiters, CRLF ends, empty lines
-// and two lines over 70000 bytes. Columns late, code and ok take their kind
-// from row 0; their first value in the last ranges is of another kind.
+// and two lines over 70000 bytes. Columns late, code and ok hold one value on
+// row 0 and three on the last rows, of other classes than the first, so their
+// kinds are settled only by the last range.
 constexpr int MIXED_ROWS = 3000;
 
 std::string mixed_file() {
@@ -143,19 +144,21 @@ TEST(ProfileCsvRanges, MixedFileIsTheSameForAnyRangeCount) {
     EXPECT_EQ(column_named(one, "name").max_str_len, 10);  // say ""hi"" keeps its doubled quotes
     EXPECT_EQ(column_named(one, "flag").type_str, "bool");
     const ColumnProfile& late = column_named(one, "late");
-    EXPECT_EQ(late.type_str, "int");
-    EXPECT_EQ(late.non_null_count, 3);  // "abc" counts as a null
-    EXPECT_EQ(late.mean, 6.0);
+    EXPECT_EQ(late.type_str, "str");  // "abc" makes 5, 6 and 7 strings too
+    EXPECT_EQ(late.non_null_count, 4);
+    EXPECT_EQ(late.min_str_len, 1);
+    EXPECT_EQ(late.max_str_len, 3);
+    EXPECT_EQ(late.mean, 0.0);
     const ColumnProfile& code = column_named(one, "code");
     EXPECT_EQ(code.type_str, "str");
     EXPECT_EQ(code.non_null_count, 3);  // "42" is a string here
     EXPECT_EQ(code.max_str_len, 2);
     const ColumnProfile& ok = column_named(one, "ok");
-    EXPECT_EQ(ok.type_str, "bool");
-    EXPECT_EQ(ok.non_null_count, 3);  // "1" is not a bool token
-    EXPECT_DOUBLE_EQ(ok.mean, 2.0 / 3.0);
+    EXPECT_EQ(ok.type_str, "int");  // bool tokens and the int "1"
+    EXPECT_EQ(ok.non_null_count, 4);
+    EXPECT_DOUBLE_EQ(ok.mean, 3.0 / 4.0);
     EXPECT_EQ(column_named(one, "note").max_str_len, 70500);
-    // x and y are the strong pair; the three rows of late may pair by chance, bool columns never.
+    // x and y are the strong pair; the four rows of ok may pair by chance, bool columns never.
     bool saw_xy = false;
     for (const CorrelationResult& c : one.correlations) {
         if (c.col_a == "x" && c.col_b == "y") {
@@ -164,13 +167,101 @@ TEST(ProfileCsvRanges, MixedFileIsTheSameForAnyRangeCount) {
         }
         EXPECT_NE(c.col_a, "flag");
         EXPECT_NE(c.col_b, "flag");
-        EXPECT_NE(c.col_b, "ok");
     }
     EXPECT_TRUE(saw_xy);
 
     for (int ranges : RANGE_COUNTS) {
         SCOPED_TRACE(::testing::Message() << ranges << " ranges");
         expect_same_profile(profile_ranges(path, ranges), one);
+    }
+}
+
+// Columns whose fields are of several classes, each switching at a row that the
+// range plans put in every possible range: the kind must fit every value, and the
+// values must be read the way that kind takes them, at any range count.
+TEST(ProfileCsvRanges, KindFitsEveryValue) {
+    constexpr int ROWS = 2000;
+    std::string content = "code,dec,bi,px,allb,bf,bt,none,long,sp\n";
+    std::vector<double> bi_values, px_values;
+    long double dec_sum = 0;
+    for (int i = 0; i < ROWS; ++i) {
+        const bool upper = i >= ROWS / 2;
+        const int bit = (i * 7) % 3 == 0;
+        const double px = 3.0 * bit + ((i * 31) % 17) * 0.01;
+        bi_values.push_back(bit);
+        px_values.push_back(px);
+        const double dec = i == ROWS - 1 ? 2.5 : i;
+        dec_sum += dec;
+        content += i == 0 ? "1" : "A" + std::to_string(i);                          // code
+        content += "," + (i == ROWS - 1 ? std::string("2.5") : std::to_string(i));  // dec
+        content += "," + (upper ? std::to_string(bit) : std::string(bit ? "true" : "false"));  // bi
+        content += "," + number_text(px);
+        content += std::string(",") + (i % 2 ? "yes" : "No");                      // allb
+        content += "," + (i == ROWS - 1 ? std::string("0.5") : std::string("TRUE"));  // bf
+        content += "," + (i == ROWS - 2 ? std::string("maybe") : std::string("true"));  // bt
+        content += std::string(",") + (i % 3 ? "NA" : "");                         // none
+        content += "," + (i == ROWS / 3 ? std::string(64, '9') : std::to_string(i % 10));  // long
+        content += "," + (i == 5 ? std::string(" 42") : std::to_string(-i));        // sp
+        content += "\n";
+    }
+    ostra_test::TempDir dir;
+    const std::string path = dir.write("kinds.csv", content);
+
+    long double sx = 0, sy = 0;
+    for (int i = 0; i < ROWS; ++i) {
+        sx += bi_values[i];
+        sy += px_values[i];
+    }
+    long double cxx = 0, cyy = 0, cxy = 0;
+    for (int i = 0; i < ROWS; ++i) {
+        const long double dx = bi_values[i] - sx / ROWS, dy = px_values[i] - sy / ROWS;
+        cxx += dx * dx;
+        cyy += dy * dy;
+        cxy += dx * dy;
+    }
+    const double exact_r = static_cast<double>(cxy / std::sqrt(cxx * cyy));
+
+    for (int ranges : RANGE_COUNTS) {
+        SCOPED_TRACE(::testing::Message() << ranges << " ranges");
+        const DatasetProfile p = profile_ranges(path, ranges);
+        ASSERT_EQ(p.num_rows, ROWS);
+        struct Expect {
+            const char* name;
+            const char* type;
+            int64_t non_null;
+        };
+        const Expect expects[] = {
+            {"code", "str", ROWS}, {"dec", "float", ROWS}, {"bi", "int", ROWS},  {"px", "float", ROWS},
+            {"allb", "bool", ROWS}, {"bf", "float", ROWS}, {"bt", "str", ROWS},  {"none", "unknown", 0},
+            {"long", "str", ROWS}, {"sp", "float", ROWS},
+        };
+        for (const Expect& e : expects) {
+            const ColumnProfile& c = column_named(p, e.name);
+            EXPECT_EQ(c.type_str, e.type) << e.name;
+            EXPECT_EQ(c.non_null_count, e.non_null) << e.name;
+            EXPECT_EQ(c.null_count, ROWS - e.non_null) << e.name;
+        }
+        EXPECT_EQ(column_named(p, "code").min_str_len, 1);  // "1" is a string of the str column
+        EXPECT_EQ(column_named(p, "code").max_str_len, 5);
+        EXPECT_TRUE(near_rel(column_named(p, "dec").mean, static_cast<double>(dec_sum / ROWS)));
+        EXPECT_EQ(column_named(p, "dec").val_max, ROWS - 2);
+        EXPECT_DOUBLE_EQ(column_named(p, "bf").mean, (ROWS - 1 + 0.5) / ROWS);  // TRUE reads as 1.0
+        EXPECT_EQ(column_named(p, "bt").max_str_len, 5);
+        EXPECT_EQ(column_named(p, "long").max_str_len, 64);
+        EXPECT_EQ(column_named(p, "sp").val_max, 42.0);
+        EXPECT_DOUBLE_EQ(column_named(p, "allb").mean, 0.5);
+
+        // bi's bool tokens of the first half count as 1.0 / 0.0 in its pair with px.
+        bool saw_pair = false;
+        for (const CorrelationResult& c : p.correlations) {
+            EXPECT_NE(c.col_a, std::string("allb"));
+            EXPECT_NE(c.col_b, std::string("allb"));
+            if (c.col_a == "bi" && c.col_b == "px") {
+                saw_pair = true;
+                EXPECT_TRUE(near_rel(c.r, exact_r, 1.0));
+            }
+        }
+        EXPECT_TRUE(saw_pair);
     }
 }
 
