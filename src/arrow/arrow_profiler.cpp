@@ -315,6 +315,7 @@ void ArrowProfiler::validate(const ArrowSchema& schema, const ArrowArray& array)
 
     if (array.length < 0) refuse("batch: length expected >= 0, found " + std::to_string(array.length));
     if (array.offset < 0) refuse("batch: offset expected >= 0, found " + std::to_string(array.offset));
+    if (array.null_count < -1) refuse("batch: null_count expected >= -1, found " + std::to_string(array.null_count));
     if (array.n_children != columns) {
         refuse("batch: column count expected " + std::to_string(columns) + " (the " +
                (schema_ready_ ? "first " : "") + "schema's), found " + std::to_string(array.n_children) +

@@ -541,6 +541,10 @@ def null_count_below_minus_one(t):
     t.child(1).null_count = -5
 
 
+def root_null_count_below_minus_one(t):
+    t.array.null_count = -7
+
+
 def short_child(t):
     t.child(0).length = 2
 
@@ -556,6 +560,7 @@ MALFORMED = [
     (negative_length, "[ostra] batch: length expected >= 0, found -1"),
     (negative_child_offset, "[ostra] column 'a': offset expected >= 0, found -2"),
     (null_count_below_minus_one, "[ostra] column 's': null_count expected >= -1, found -5"),
+    (root_null_count_below_minus_one, "[ostra] batch: null_count expected >= -1, found -7"),
     (short_child, "[ostra] column 'a': length expected at least 3 (the batch's offset + length), found 2"),
     (null_child, "[ostra] column 's': expected an ArrowArray, found NULL"),
 ]
