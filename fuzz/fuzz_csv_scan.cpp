@@ -3,7 +3,10 @@
 // row once (total_count == num_rows, null_count <= total) and that rows,
 // kinds, counts, extremes, string lengths and distinct estimates do not depend
 // on where the ranges fall. A file that is refused must be refused the same
-// way whatever the range count.
+// way whatever the range count. On plain files (short lines, no NUL byte) each
+// column's kind and null count are also checked against a reader written from
+// the rules: a field is null only as a null token or when missing, and the
+// kind is the one that fits every other field.
 
 #include <unistd.h>
 
@@ -13,8 +16,12 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "csv/field_tokenizer.hpp"
 #include "csv/scan_options.hpp"
+#include "csv/value_classifier.hpp"
 #include "module/result_records.hpp"
 #include "scan/scan_driver.hpp"
 
@@ -92,6 +99,74 @@ void check_same(const ostra::DatasetProfile& a, const ostra::DatasetProfile& b, 
     }
 }
 
+struct ReferenceColumn {
+    int64_t nulls = 0;
+    bool text = false, boolean = false, integer = false, decimal = false;
+
+    const char* kind() const {
+        if (text) return "str";
+        if (boolean && !integer && !decimal) return "bool";
+        if (decimal) return "float";
+        if (integer) return "int";
+        return "unknown";
+    }
+};
+
+bool plain_file(std::string_view data) {
+    if (data.find('\0') != std::string_view::npos) return false;
+    size_t start = 0;
+    while (start <= data.size()) {
+        size_t end = data.find('\n', start);
+        if (end == std::string_view::npos) end = data.size();
+        if (end - start > 60000) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Kind and null count of each column, from lines split at '\n' and fields classified
+// by the field layer (checked against strtod and the token tables in fuzz_fields).
+void check_kinds(std::string_view data, const ostra::DatasetProfile& p) {
+    std::vector<ReferenceColumn> columns(p.columns.size());
+    size_t start = data.find('\n');
+    if (start == std::string_view::npos) return;
+    ++start;
+    int64_t rows = 0;
+    while (start < data.size()) {
+        size_t end = data.find('\n', start);
+        if (end == std::string_view::npos) end = data.size();
+        std::string_view line = data.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+        if (line.empty()) continue;
+        ++rows;
+        const std::vector<ostra::FieldView> fields = ostra::split_row(line.data(), line.size(), ',', '"');
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const std::string_view f = c < fields.size() ? fields[c].view() : std::string_view();
+            if (ostra::is_null_token(f.data(), f.size())) {
+                ++columns[c].nulls;
+                continue;
+            }
+            switch (ostra::classify_value(f.data(), f.size())) {
+                case ostra::KIND_BOOL: columns[c].boolean = true; break;
+                case ostra::KIND_INT: columns[c].integer = true; break;
+                case ostra::KIND_FLOAT: columns[c].decimal = true; break;
+                default: columns[c].text = true; break;
+            }
+        }
+    }
+    if (rows != p.num_rows) fail("the reader counts " + std::to_string(rows) + " rows, the scan " + std::to_string(p.num_rows));
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const ostra::ColumnProfile& got = p.columns[c];
+        const std::string col = "column " + std::to_string(c) + ": ";
+        if (got.type_str != columns[c].kind()) fail(col + "kind " + got.type_str + ", expected " + columns[c].kind());
+        if (got.null_count != columns[c].nulls) {
+            fail(col + std::to_string(got.null_count) + " nulls, expected " + std::to_string(columns[c].nulls));
+        }
+        if (got.unique_approx > got.non_null_count) fail(col + "more distinct values than values");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -138,6 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_consistent(p, ranges);
         if (sampled && p.num_rows > sample_size) fail("a sample of " + std::to_string(sample_size) + " read more rows");
         if (ranges == 1) {
+            if (!sampled && plain_file(std::string_view(reinterpret_cast<const char*>(data), size))) {
+                check_kinds(std::string_view(reinterpret_cast<const char*>(data), size), p);
+            }
             first = std::move(p);
         } else if (!sampled) {
             check_same(first, p, ranges);

@@ -88,14 +88,15 @@ uint32_t reference_kind(std::string_view s) {
     for (const char* t : BOOLS) {
         if (s == t) return ostra::KIND_BOOL;
     }
-    size_t i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    if (i < s.size()) {
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        if (i == s.size()) return ostra::KIND_INT;
-    }
     double v;
-    return strtod_accepts(s, v) ? ostra::KIND_FLOAT : ostra::KIND_STR;
+    if (!strtod_accepts(s, v)) return ostra::KIND_STR;
+    size_t i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    if (i == s.size()) return ostra::KIND_FLOAT;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i == s.size() ? ostra::KIND_INT : ostra::KIND_FLOAT;
 }
+
+double reference_bool(std::string_view s) { return s[0] == 't' || s[0] == 'T' || s[0] == 'y' || s[0] == 'Y'; }
 
 void check_value(std::string_view s) {
     if (ostra::is_null_token(s.data(), s.size()) != reference_null(s)) fail("is_null_token differs", s);
@@ -111,8 +112,20 @@ void check_value(std::string_view s) {
         fail("parse_number value differs from strtod", s);
     }
 
-    if (!reference_null(s) && ostra::classify_value(s.data(), s.size()) != reference_kind(s)) {
-        fail("classify_value differs", s);
+    if (!reference_null(s)) {
+        const uint32_t kind = reference_kind(s);
+        if (ostra::classify_value(s.data(), s.size()) != kind) fail("classify_value differs", s);
+        double value = 0.0;
+        const ostra::FieldClass cls = ostra::classify_field(s.data(), s.size(), value);
+        const uint32_t cls_kind = cls == ostra::FieldClass::BOOL  ? ostra::KIND_BOOL
+                                  : cls == ostra::FieldClass::INT ? ostra::KIND_INT
+                                  : cls == ostra::FieldClass::FLOAT ? ostra::KIND_FLOAT
+                                                                    : ostra::KIND_STR;
+        if (cls_kind != kind) fail("classify_field differs from classify_value", s);
+        const double want = kind == ostra::KIND_BOOL ? reference_bool(s) : expected;
+        if (kind != ostra::KIND_STR && std::memcmp(&value, &want, sizeof value) != 0) {
+            fail("classify_field gives another value", s);
+        }
     }
 }
 
