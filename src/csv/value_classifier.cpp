@@ -85,6 +85,15 @@ inline bool parse_number_text(const char* s, size_t n, double& out, bool& int_te
         exponent = -static_cast<int>(p - frac_start);
     }
     if (digits == 0) {
+        // strtod takes only white space, a sign, a digit, a point or the start of "inf" or
+        // "nan" first; anything else (every bool token, most words) is refused here cheaply.
+        switch (s[0]) {
+            case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+            case '+': case '-': case '.': case 'i': case 'I': case 'n': case 'N':
+                break;
+            default:
+                if (!is_digit(s[0])) return false;
+        }
         int_text = is_int_text(s, n);  // "+7": a sign this loop does not take
         return parse_with_strtod(s, n, out);
     }
