@@ -381,6 +381,17 @@ def test_sampling_reads_at_most_sample_size_rows(write_csv):
         assert p.is_sampled is kwargs.get("is_sampled", False)
 
 
+def test_sample_is_the_same_on_every_machine(write_csv, profile_values):
+    # Eight ranges whatever the thread count: each reads the first sample_size // 8 rows of
+    # its part of the file, so the sampled rows do not depend on the machine.
+    path = write_csv("n,s\n" + "".join(f"{i},v{i % 37}\n" for i in range(20_000)))
+    sampled = kelvo_core.profile(path, is_sampled=True, sample_size=800)
+    assert sampled.num_rows == 800
+    assert profile_values(sampled) == profile_values(kelvo_core._profile_csv(path, 8, True, 800))
+    assert profile_values(sampled) != profile_values(kelvo_core._profile_csv(path, 2, True, 800))
+    assert sampled.columns[0].val_max > 17_500  # the last range starts about 7/8 into the file
+
+
 # --- the generated stubs --------------------------------------------------------------------------
 
 
