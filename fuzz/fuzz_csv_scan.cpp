@@ -124,19 +124,57 @@ bool plain_file(std::string_view data) {
     return true;
 }
 
-// Kind and null count of each column, from lines split at '\n' and fields classified
-// by the field layer (checked against strtod and the token tables in fuzz_fields).
+// The records of the data after the header, byte by byte from the rules: a record ends at a
+// line feed outside a quoted section opened at a field start; a section opened mid-field ends
+// with its line; a section still open at the end of the file ends its record with the line
+// where it opened, and records go on after that line.
+std::vector<std::string_view> reference_records(std::string_view data, size_t from) {
+    std::vector<std::string_view> out;
+    size_t start = from;
+    while (start < data.size()) {
+        enum { OUT, IN_START, IN_MID } mode = OUT;
+        bool field_start = true;
+        size_t opened_line_end = std::string_view::npos;
+        size_t i = start;
+        size_t end = data.size();
+        for (; i < data.size(); ++i) {
+            const char c = data[i];
+            if (mode == OUT) {
+                if (c == '\n') break;
+                if (c == '"') {
+                    mode = field_start ? IN_START : IN_MID;
+                    if (mode == IN_START) opened_line_end = data.find('\n', i);
+                } else {
+                    field_start = c == ',';
+                }
+            } else if (c == '"') {
+                if (i + 1 < data.size() && data[i + 1] == '"') {
+                    ++i;
+                } else {
+                    mode = OUT;
+                    field_start = false;
+                }
+            } else if (c == '\n' && mode == IN_MID) {
+                break;
+            }
+        }
+        end = i;
+        if (i == data.size() && mode == IN_START && opened_line_end != std::string_view::npos) end = opened_line_end;
+        out.push_back(data.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Kind and null count of each column, from the records above and fields classified by the
+// field layer (checked against strtod and the token tables in fuzz_fields).
 void check_kinds(std::string_view data, const ostra::DatasetProfile& p) {
     std::vector<ReferenceColumn> columns(p.columns.size());
-    size_t start = data.find('\n');
-    if (start == std::string_view::npos) return;
-    ++start;
+    const std::vector<std::string_view> all = reference_records(data, 0);
+    if (all.empty()) return;
     int64_t rows = 0;
-    while (start < data.size()) {
-        size_t end = data.find('\n', start);
-        if (end == std::string_view::npos) end = data.size();
-        std::string_view line = data.substr(start, end - start);
-        start = end + 1;
+    for (size_t r = 1; r < all.size(); ++r) {
+        std::string_view line = all[r];
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
         if (line.empty()) continue;
         ++rows;

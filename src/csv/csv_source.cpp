@@ -1,7 +1,10 @@
 #include "csv/csv_source.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "csv/record_boundary.hpp"
 
 namespace ostra {
 
@@ -50,28 +53,58 @@ void CsvSource::open() {
 }
 
 bool CsvSource::read_header() {
-    // The header is read whole, whatever its length: a cut header would lose
-    // column names and leave its tail to be read as a data row.
-    std::string line;
-    std::vector<char> buffer(LINE_BUFFER_SIZE);
+    // The header is the first record, read whole whatever its length: a cut header would
+    // lose column names and leave its tail to be read as a data row. Its quoted names may
+    // hold line breaks, by the same rule as data records.
+    std::string record;
+    char* raw = nullptr;
+    size_t raw_capacity = 0;
+    QuoteState state;
+    int64_t opened = -1;  // index in `record` of the quote of a section still open
     bool got_any = false;
-    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), file_)) {
+    bool complete = false;
+    for (;;) {
+        const ssize_t got = ::getline(&raw, &raw_capacity, file_);
+        if (got <= 0) break;
         got_any = true;
-        // fgets gives no length; a zero byte inside the line ends the text as it would for a C string.
-        const size_t n = std::strlen(buffer.data());
-        line.append(buffer.data(), n);
-        const bool line_complete = n > 0 && buffer[n - 1] == '\n';
-        if (line_complete || n + 1 < buffer.size()) break;
+        size_t n = static_cast<size_t>(got);
+        const bool has_newline = raw[n - 1] == '\n';
+        if (has_newline) --n;
+        const size_t line_begin = record.size();
+        record.append(raw, n);
+        state.opened = nullptr;  // the append may have moved the text; a fresh opening sets it again
+        advance_quotes(record.data() + line_begin, record.data() + record.size(), delimiter_, quote_,
+                       line_begin == 0, state);
+        if (!has_newline || !state.record_goes_on()) {
+            complete = !state.record_goes_on();
+            header_end_ += static_cast<int64_t>(got);
+            break;
+        }
+        if (state.opened) opened = state.opened - record.data();
+        header_end_ += static_cast<int64_t>(got);
+        record.push_back('\n');
     }
+    std::free(raw);
     if (!got_any) return false;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!complete && opened >= 0) {
+        // A section that never closes ends the header with the line where it opened.
+        const size_t newline = record.find('\n', static_cast<size_t>(opened));
+        if (newline != std::string::npos) {
+            header_end_ = static_cast<int64_t>(newline) + 1;
+            record.resize(newline);
+        }
+    }
+    // A zero byte ends the text, as it ends a data record's.
+    const size_t nul = record.find('\0');
+    if (nul != std::string::npos) record.resize(nul);
+    while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
     // Spreadsheet exports start the file with a UTF-8 byte-order mark; it is not part of the first name.
-    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    // Names are trimmed in place and the line is moved, not copied: a header of one
+    if (record.compare(0, 3, "\xEF\xBB\xBF") == 0) record.erase(0, 3);
+    // Names are trimmed in place and the record is moved, not copied: a header of one
     // huge line must cost a small multiple of its length, not one copy per step.
-    std::vector<std::string> fields = split_header_line(line, delimiter_, quote_);
+    std::vector<std::string> fields = split_header_line(record, delimiter_, quote_);
     for (std::string& f : fields) trim_in_place(f);
-    header_line_ = std::move(line);
+    header_line_ = std::move(record);
     column_names_ = std::move(fields);
     return !column_names_.empty();
 }

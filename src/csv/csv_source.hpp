@@ -1,6 +1,6 @@
 #pragma once
 // The validated CSV file: opened once before any scanner starts, to refuse
-// missing and binary files and to read the column names from the first line.
+// missing and binary files and to read the column names from the first record.
 
 #include <cstdint>
 #include <cstdio>
@@ -23,12 +23,14 @@ public:
 
     /// Opens and checks the file and reads the header; throws std::runtime_error with the path.
     void open();
-    /// Reads the whole first line into column names; false when no line can be read.
+    /// Reads the first record into column names; false when no line can be read.
     bool read_header();
     void close();
 
     const std::vector<std::string>& column_names() const { return column_names_; }
     const std::string& header_line() const { return header_line_; }
+    /// File offset where the first data record starts (0 without a header).
+    int64_t header_end() const { return header_end_; }
 
 private:
     std::string path_;
@@ -38,6 +40,7 @@ private:
     std::FILE* file_ = nullptr;
     std::vector<std::string> column_names_;
     std::string header_line_;
+    int64_t header_end_ = 0;
 };
 
 /// Splits a header line: quotes removed (doubled quotes collapse), no trimming. At least one field.

@@ -4,13 +4,23 @@
 
 #include <cstring>
 
+#include "csv/record_boundary.hpp"
+
 namespace ostra {
 
 namespace {
 
+// The quote state after the fields past the cap, which are not split.
+void rest_state(const char* p, const char* end, char delimiter, char quote, QuoteState* end_state) {
+    if (!end_state) return;
+    *end_state = QuoteState{};
+    advance_quotes(p, end, delimiter, quote, true, *end_state);
+}
+
 // The byte-at-a-time splitter, from `p` (a field start, outside quotes) to the end.
-size_t split_from(const char* p, const char* end, char delimiter, char quote, FieldView* out, size_t n,
-                  size_t max_fields) {
+// `text` is the start of the record, for telling whether a quote opens a field.
+size_t split_from(const char* text, const char* p, const char* end, char delimiter, char quote, FieldView* out,
+                  size_t n, size_t max_fields, QuoteState* end_state) {
     const char* field_start = p;
     auto emit = [&](const char* field_end) {
         size_t len = static_cast<size_t>(field_end - field_start);
@@ -21,16 +31,27 @@ size_t split_from(const char* p, const char* end, char delimiter, char quote, Fi
         const char c = *p;
         if (c == delimiter) {
             emit(p);
-            if (n == max_fields) return n;
+            if (n == max_fields) {
+                rest_state(p + 1, end, delimiter, quote, end_state);
+                return n;
+            }
             field_start = ++p;
         } else if (c == quote) {
+            const char* const opening = p;
             field_start = ++p;
             // Inside quotes only a quote byte can end the section; a doubled one stays.
             for (;;) {
                 const void* q = std::memchr(p, quote, static_cast<size_t>(end - p));
                 if (!q) {
-                    p = end;
-                    break;
+                    if (end_state) {
+                        // Bytes before the opening quote are outside quotes, so a delimiter
+                        // right before it is a real one.
+                        const bool at_field_start = opening == text || opening[-1] == delimiter;
+                        end_state->mode = at_field_start ? QuoteState::IN_FIELD_START : QuoteState::IN_MID_FIELD;
+                        end_state->opened = at_field_start ? opening : nullptr;
+                    }
+                    emit(end);
+                    return n;
                 }
                 p = static_cast<const char*>(q) + 1;
                 if (p < end && *p == quote) {
@@ -43,14 +64,19 @@ size_t split_from(const char* p, const char* end, char delimiter, char quote, Fi
             ++p;
         }
     }
+    if (end_state) *end_state = QuoteState{};
     emit(end);
     return n;
 }
 
 }  // namespace
 
-size_t split_row(const char* text, size_t length, char delimiter, char quote, FieldView* out, size_t max_fields) {
-    if (max_fields == 0) return 0;
+size_t split_row(const char* text, size_t length, char delimiter, char quote, FieldView* out, size_t max_fields,
+                 QuoteState* end_state) {
+    if (max_fields == 0) {
+        rest_state(text, text + length, delimiter, quote, end_state);
+        return 0;
+    }
     // Sixteen bytes at a time: the positions of delimiters and quotes come as a bit
     // mask. Unquoted fields are cut straight from the mask; the first quote hands the
     // rest of the line to the byte-at-a-time splitter.
@@ -72,13 +98,18 @@ size_t split_row(const char* text, size_t length, char delimiter, char quote, Fi
             size_t len = static_cast<size_t>(at - field_start);
             if (len != 0 && at[-1] == quote) --len;
             out[n++] = FieldView{field_start, len};
-            if (n == max_fields) return n;
+            if (n == max_fields) {
+                rest_state(at + 1, text + length, delimiter, quote, end_state);
+                return n;
+            }
             field_start = at + 1;
             delimiter_mask &= delimiter_mask - 1;
         }
-        if (quote_mask) return split_from(field_start, text + length, delimiter, quote, out, n, max_fields);
+        if (quote_mask) {
+            return split_from(text, field_start, text + length, delimiter, quote, out, n, max_fields, end_state);
+        }
     }
-    return split_from(field_start, text + length, delimiter, quote, out, n, max_fields);
+    return split_from(text, field_start, text + length, delimiter, quote, out, n, max_fields, end_state);
 }
 
 std::vector<FieldView> split_row(const char* text, size_t length, char delimiter, char quote) {

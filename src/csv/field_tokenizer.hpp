@@ -15,12 +15,16 @@ struct FieldView {
     std::string_view view() const { return {data, length}; }
 };
 
-/// Splits a line without line-end bytes into at most `max_fields` fields written to `out`;
-/// returns how many were written (at least 1 when max_fields > 0). Fields past
-/// `max_fields` are not scanned. Quotes: an opening quote moves the field start past it,
+struct QuoteState;
+
+/// Splits a record without its trailing line-end bytes into at most `max_fields` fields
+/// written to `out`; returns how many were written (at least 1 when max_fields > 0). Fields
+/// past `max_fields` are not split. Quotes: an opening quote moves the field start past it,
 /// a doubled quote inside quotes stays doubled, and one trailing quote byte is dropped.
-/// Does not allocate.
-size_t split_row(const char* text, size_t length, char delimiter, char quote, FieldView* out, size_t max_fields);
+/// When `end_state` is given it receives the quote state after the last byte, the fields
+/// past the cap included (see record_boundary.hpp). Does not allocate.
+size_t split_row(const char* text, size_t length, char delimiter, char quote, FieldView* out, size_t max_fields,
+                 QuoteState* end_state = nullptr);
 
 /// All fields of a line.
 std::vector<FieldView> split_row(const char* text, size_t length, char delimiter, char quote);

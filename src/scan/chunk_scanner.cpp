@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "csv/field_tokenizer.hpp"
+#include "csv/record_boundary.hpp"
 #include "csv/value_classifier.hpp"
 #include "scan/line_reader.hpp"
 
@@ -56,13 +57,15 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
         partial.read_failed = true;
         return;
     }
-    // The range's first line starts after the first '\n' at or after start - 1;
-    // range 0 starts after the header line.
-    LineReader reader(file.fd(), range.start > 0 ? range.start - 1 : 0);
-    if (!reader.skip_line()) {
+    // Unless told where a record starts, guess that the range's first record starts after
+    // the first '\n' at or after start - 1 (range 0: after the first line).
+    LineReader reader(file.fd(), range.exact_start ? range.start : range.start > 0 ? range.start - 1 : 0);
+    if (!range.exact_start && !reader.skip_line()) {
         partial.read_failed = reader.failed();
+        partial.first_record = partial.next_record = reader.position();
         return;
     }
+    partial.first_record = reader.position();
 
     std::vector<FieldView> fields(ncols == 0 ? 1 : ncols);
     std::vector<uint32_t> text_columns(ncols);
@@ -110,15 +113,51 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
     const char* line;
     size_t length;
     int64_t offset;
-    while (reader.next_line(line, length, offset)) {
-        if (offset >= range.end) break;
+    // A record's text: up to its first zero byte, without trailing line-end bytes.
+    auto text_length = [&](const char* record, size_t n) {
         if (reader.saw_nul()) {
-            if (const void* nul = std::memchr(line, 0, length)) length = static_cast<size_t>(static_cast<const char*>(nul) - line);
+            if (const void* nul = std::memchr(record, 0, n)) n = static_cast<size_t>(static_cast<const char*>(nul) - record);
         }
-        while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
-        if (length == 0) continue;
-
-        size_t nfields = split_row(line, length, delimiter, quote, fields.data(), ncols);
+        while (n > 0 && (record[n - 1] == '\r' || record[n - 1] == '\n')) --n;
+        return n;
+    };
+    partial.next_record = -1;
+    bool at_end = true;  // the loop ran out of records, rather than meeting the range end or the row limit
+    while (reader.next_line(line, length, offset)) {
+        if (offset >= range.end) {
+            partial.next_record = offset;
+            at_end = false;
+            break;
+        }
+        size_t text = text_length(line, length);
+        QuoteState state;
+        size_t nfields = split_row(line, text, delimiter, quote, fields.data(), ncols, &state);
+        if (reader.saw_nul() && std::memchr(line, 0, length)) {
+            // The text stops at the zero byte, the record's end does not.
+            state = QuoteState{};
+            advance_quotes(line, line + length, delimiter, quote, true, state);
+        }
+        if (state.record_goes_on()) {
+            // A quoted field holds a line break: the record takes the next lines until the
+            // section closes, or, when it never does, ends with the line where it opened.
+            int64_t opened = offset + (state.opened - line);
+            for (;;) {
+                const size_t before = length;
+                if (!reader.extend_line(line, length)) {
+                    reader.cut_line_at_newline_after(opened, line, length);
+                    break;
+                }
+                // The buffer may have moved: only a section that opens on the new line has a
+                // fresh pointer.
+                state.opened = nullptr;
+                advance_quotes(line + before + 1, line + length, delimiter, quote, false, state);
+                if (!state.record_goes_on()) break;
+                if (state.opened) opened = offset + (state.opened - line);
+            }
+            text = text_length(line, length);
+            nfields = split_row(line, text, delimiter, quote, fields.data(), ncols);
+        }
+        if (text == 0) continue;
         for (; nfields < ncols; ++nfields) fields[nfields] = FieldView{line, 0};
 
         size_t texts = 0;
@@ -178,8 +217,12 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
         }
         if (t < texts) sketch_hash(text_columns[t], hash_bytes(fields[text_columns[t]].data, fields[text_columns[t]].length));
         pairs.end_row();
-        if (++rows >= range.max_rows) break;
+        if (++rows >= range.max_rows) {
+            at_end = false;
+            break;
+        }
     }
+    if (at_end) partial.next_record = reader.position();
     pairs.flush();
     for (size_t c = 0; c < ncols; ++c) {
         if (pending[c].rank > *pending[c].reg) *pending[c].reg = pending[c].rank;

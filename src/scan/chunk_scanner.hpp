@@ -1,7 +1,10 @@
 #pragma once
-// Scanning one byte range of a CSV file into a ChunkPartial. A line belongs to
-// the range that holds its first byte; a range that starts inside a line
-// leaves that line to the range before it.
+// Scanning one byte range of a CSV file into a ChunkPartial. A record belongs
+// to the range that holds its first byte. A range's first record is guessed to
+// start after the first line feed in it; the partial says where its records
+// really started and where the next range's first record starts, so the
+// driver can check each guess against the range before and read a range
+// again when a quoted line break fooled it.
 
 #include <cstdint>
 #include <limits>
@@ -18,6 +21,7 @@ struct ChunkRange {
     int64_t start = 0;
     int64_t end = 0;
     int64_t max_rows = NO_ROW_LIMIT;  // 0 reads no row
+    bool exact_start = false;         // a record starts at `start`: no line is skipped first
 };
 
 /// Scans `range` of the file into `partial`, which it shapes first. A column's values take

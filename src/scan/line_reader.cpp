@@ -13,11 +13,12 @@ LineReader::LineReader(int fd, int64_t offset)
 
 bool LineReader::fill() {
     if (eof_) return false;
-    if (head_ > 0) {
-        std::memmove(buffer_.get(), buffer_.get() + head_, tail_ - head_);
-        buffer_offset_ += static_cast<int64_t>(head_);
-        tail_ -= head_;
-        head_ = 0;
+    if (line_start_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + line_start_, tail_ - line_start_);
+        buffer_offset_ += static_cast<int64_t>(line_start_);
+        tail_ -= line_start_;
+        head_ -= line_start_;
+        line_start_ = 0;
     }
     // A line longer than the buffer makes it grow: the line is kept whole.
     if (tail_ == capacity_) {
@@ -46,28 +47,46 @@ bool LineReader::fill() {
 }
 
 bool LineReader::next_line(const char*& line, size_t& length, int64_t& offset) {
+    line_start_ = head_;
+    if (!extend_line(line, length)) return false;
+    offset = buffer_offset_ + static_cast<int64_t>(line_start_);
+    return true;
+}
+
+bool LineReader::extend_line(const char*& line, size_t& length) {
     size_t searched = head_;
     for (;;) {
         const void* nl = std::memchr(buffer_.get() + searched, '\n', tail_ - searched);
         if (nl) {
             const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.get());
-            line = buffer_.get() + head_;
-            length = end - head_;
-            offset = buffer_offset_ + static_cast<int64_t>(head_);
+            line = buffer_.get() + line_start_;
+            length = end - line_start_;
             head_ = end + 1;
             return true;
         }
-        const size_t kept = tail_ - head_;
+        const size_t searched_from_start = tail_ - line_start_;  // fill() moves the kept bytes
         if (!fill()) {
             if (failed_ || head_ == tail_) return false;
-            line = buffer_.get() + head_;  // last line, without a '\n'
-            length = tail_ - head_;
-            offset = buffer_offset_ + static_cast<int64_t>(head_);
+            line = buffer_.get() + line_start_;  // last line, without a '\n'
+            length = tail_ - line_start_;
             head_ = tail_;
             return true;
         }
-        searched = head_ + kept;
+        searched = line_start_ + searched_from_start;
     }
+}
+
+void LineReader::cut_line_at_newline_after(int64_t offset, const char*& line, size_t& length) {
+    if (offset < buffer_offset_ + static_cast<int64_t>(line_start_) || offset >= buffer_offset_ + static_cast<int64_t>(head_)) {
+        return;  // not inside the current line
+    }
+    const size_t from = static_cast<size_t>(offset - buffer_offset_);
+    const void* nl = std::memchr(buffer_.get() + from, '\n', head_ - from);
+    if (!nl) return;
+    const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.get());
+    line = buffer_.get() + line_start_;
+    length = end - line_start_;
+    head_ = end + 1;
 }
 
 bool LineReader::skip_line() {
@@ -78,6 +97,7 @@ bool LineReader::skip_line() {
             return true;
         }
         head_ = tail_;  // nothing here is needed: no growth while skipping
+        line_start_ = head_;
         if (!fill()) return false;
     }
 }

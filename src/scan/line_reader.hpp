@@ -1,6 +1,8 @@
 #pragma once
 // Whole lines from a byte offset of a file, read in large blocks with pread:
 // one system call per block, not per line, and positions kept by arithmetic.
+// A line can be lengthened by the lines after it, for records whose quoted
+// fields hold line breaks.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +22,19 @@ public:
     /// a read error (see failed()).
     bool next_line(const char*& line, size_t& length, int64_t& offset);
 
+    /// Lengthens the line last returned by the next one: `line` and `length` then span both,
+    /// with the '\n' between them. False at end of file or on a read error, changing nothing.
+    bool extend_line(const char*& line, size_t& length);
+
+    /// Ends the current (lengthened) line at the first '\n' at or after file offset `offset`
+    /// inside it, or keeps it whole when there is none; reading goes on after that '\n'.
+    void cut_line_at_newline_after(int64_t offset, const char*& line, size_t& length);
+
     /// Drops bytes up to and including the next '\n' without keeping them; false if none.
     bool skip_line();
+
+    /// File offset of the next byte to read: where the line after the current one starts.
+    int64_t position() const { return buffer_offset_ + static_cast<int64_t>(head_); }
 
     /// Whether a zero byte has been read so far; lines then need cutting at it.
     bool saw_nul() const { return saw_nul_; }
@@ -35,6 +48,7 @@ private:
     // (twice while it moves), never a zero-fill of the larger block.
     std::unique_ptr<char[]> buffer_;
     size_t capacity_;
+    size_t line_start_ = 0;  // the current line, kept whole while it may be lengthened
     size_t head_ = 0;
     size_t tail_ = 0;
     int64_t buffer_offset_;  // file offset of buffer_[0]

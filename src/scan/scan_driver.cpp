@@ -79,6 +79,33 @@ void run_ranges(WorkerPool& pool, const ScanOptions& options, const std::vector<
     }
 }
 
+// Each range but the first guessed where its first record starts. The range before it
+// knows where that record really starts, so a wrong guess (a quoted line break just
+// after the range's start) shows, and that range is read again from the right place.
+// Only ranges whose predecessor stands are read again in one round, so no range is read
+// from a place that is itself a guess; the rounds end when every range agrees.
+void check_record_starts(WorkerPool& pool, const ScanOptions& options, const std::vector<std::string>& names,
+                         const std::vector<std::string>& unnamed, std::vector<ChunkRange>& plan,
+                         std::vector<ChunkPartial>& partials) {
+    for (;;) {
+        std::vector<size_t> again;
+        bool previous_stands = true;  // range 0 starts where the header ends
+        for (size_t i = 1; i < partials.size(); ++i) {
+            if (partials[i - 1].read_failed) return;  // reported by the caller
+            const int64_t expected = partials[i - 1].next_record;
+            const bool stands = partials[i].first_record == expected;
+            if (!stands && previous_stands) {
+                plan[i].start = expected;
+                plan[i].exact_start = true;
+                again.push_back(i);
+            }
+            previous_stands = previous_stands && stands;
+        }
+        if (again.empty()) return;
+        run_ranges(pool, options, names, unnamed, plan, partials, {}, again);
+    }
+}
+
 }  // namespace
 
 DatasetProfile profile_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size) {
@@ -101,10 +128,12 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
                                     std::to_string(sample_size));
     }
     std::vector<std::string> names;
+    int64_t header_end = 0;
     {
         CsvSource source(options);
         source.open();
         names = source.column_names();
+        header_end = source.header_end();
         source.close();
     }
     if (names.empty()) throw std::runtime_error("[ostra] No columns found in: " + options.path);
@@ -119,6 +148,8 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
         r.start = i * d;
         r.end = i == n - 1 ? size : (i + 1) * d;
     }
+    plan[0].start = header_end;
+    plan[0].exact_start = true;
     if (is_sampled) {
         // The sample is shared by the ranges that hold bytes (a file smaller than the
         // range count leaves all but the last empty); a sample smaller than their
@@ -142,6 +173,7 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
     WorkerPool& pool = global_pool();
     const std::vector<std::string> unnamed(ncols);
     run_ranges(pool, options, names, unnamed, plan, partials, {}, all);
+    if (!is_sampled) check_record_starts(pool, options, names, unnamed, plan, partials);
 
     // Each column's kind follows from every field the ranges saw. A range that sent some
     // of a column's values another way than that kind takes (numbers of a column that turned

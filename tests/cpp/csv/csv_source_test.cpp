@@ -63,6 +63,36 @@ TEST(CsvSourceHeader, KeepsHeaderLineWithoutLineEnd) {
     EXPECT_EQ(source.header_line(), "\"a\",b");
 }
 
+// The header is the first record: a quoted name may hold a line break, and the data
+// starts after the record's end.
+TEST(CsvSourceHeader, IsTheFirstRecord) {
+    struct Case {
+        std::string content;
+        Names names;
+        int64_t header_end;
+    };
+    const Case cases[] = {
+        {"a,b\n1,2\n", {"a", "b"}, 4},
+        {"a,\"b\nc\",d\n1,2,3\n", {"a", "b\nc", "d"}, 10},
+        {"\"x\r\ny\",z\r\n1,2\r\n", {"x\r\ny", "z"}, 10},
+        {"a,b\"c\nd\n", {"a", "bc"}, 6},                        // opened mid-field: ends with its line
+        {"\"open,e\n1,2\n3,4", {"open,e"}, 8},                  // never closed: ends with its line
+        {"p,\"q\n\"\"r\n1,\"s\n", {"p", "q\n\"r\n1,s"}, 14},     // a doubled quote stays inside
+        {"p,\"q\n\",\"r\n1,2\n", {"p", "q\n", "r"}, 10},           // the section still open decides
+        {"only\nheader", {"only"}, 5},
+        {"no line end", {"no line end"}, 11},
+    };
+    ostra_test::TempDir dir;
+    for (const Case& c : cases) {
+        ScanOptions options;
+        options.path = dir.write("record.csv", c.content);
+        CsvSource source(options);
+        source.open();
+        EXPECT_EQ(source.column_names(), c.names) << c.content;
+        EXPECT_EQ(source.header_end(), c.header_end) << c.content;
+    }
+}
+
 TEST(CsvSourceHeader, LongHeaderIsReadWhole) {
     // Lengths around the 65536-byte line buffer, where a read comes back in pieces.
     ostra_test::TempDir dir;

@@ -285,6 +285,69 @@ TEST(ProfileCsvRanges, SmallFilesForManyRangeCounts) {
     }
 }
 
+// Records whose quoted fields hold line breaks, with the note field each one gives. The
+// header's padding moves every record across every range boundary.
+TEST(ProfileCsvRanges, QuotedLineBreaksAtEveryRangeBoundary) {
+    struct Record {
+        const char* text;
+        const char* note;  // null: no record
+    };
+    const Record records[] = {
+        {"1,\"a\nb\",10\n", "a\nb"},
+        {"2,\"\n\",20\r\n", "\n"},
+        {"3,\"x\"\"\ny\",30\n", "x\"\"\ny"},  // a doubled quote does not close the section
+        {"4,plain,40\n", "plain"},
+        {"5,\"c\r\nd\",\n", "c\r\nd"},         // the '\r' inside stays in the field
+        {"\n", nullptr},                       // an empty line is no record
+        {"6,a\"b\n", "b"},                     // opened mid-field: the section ends with its line
+        {"7,\"p,\nq\",\"r\ns\"\n", "p,\nq"},   // v holds "r\ns": a str column
+        {"8,z,80\n", "z"},
+        {"9,\"never closed,90\n", "never closed,90"},  // ends with the line where it opened
+        {"10,last,100", "last"},
+    };
+    std::string body;
+    std::vector<const Record*> rows;
+    for (const Record& r : records) {
+        body += r.text;
+        if (r.note) rows.push_back(&r);
+    }
+    ostra_test::TempDir dir;
+    for (int pad = 0; pad <= 24; ++pad) {
+        const std::string note_name = "no\nte" + std::string(static_cast<size_t>(pad), 'h');
+        const std::string path = dir.write("breaks.csv", "id,\"" + note_name + "\",v\n" + body);
+        const DatasetProfile one = profile_ranges(path, 1);
+        ASSERT_EQ(one.num_rows, static_cast<int64_t>(rows.size())) << pad;
+        ASSERT_EQ(one.num_cols, 3);
+        EXPECT_EQ(one.columns[1].name, note_name);
+        const ColumnProfile& id = one.columns[0];
+        EXPECT_EQ(id.type_str, "int");
+        EXPECT_EQ(id.null_count, 0);
+        EXPECT_DOUBLE_EQ(id.mean, 55.0 / 10.0);
+        const ColumnProfile& note = one.columns[1];
+        int64_t shortest = INT64_MAX, longest = 0, total = 0;
+        for (const Record* r : rows) {
+            const int64_t len = static_cast<int64_t>(std::string(r->note).size());
+            shortest = std::min(shortest, len);
+            longest = std::max(longest, len);
+            total += len;
+        }
+        EXPECT_EQ(note.type_str, "str");
+        EXPECT_EQ(note.null_count, 0);
+        EXPECT_EQ(note.min_str_len, shortest);
+        EXPECT_EQ(note.max_str_len, longest);
+        EXPECT_DOUBLE_EQ(note.mean_str_len, static_cast<double>(total) / static_cast<double>(rows.size()));
+        const ColumnProfile& v = one.columns[2];
+        EXPECT_EQ(v.type_str, "str");
+        EXPECT_EQ(v.null_count, 3);  // records 5, 6 and 9
+        EXPECT_EQ(v.min_str_len, 2);
+        EXPECT_EQ(v.max_str_len, 3);
+        for (int ranges : {2, 3, 8}) {
+            SCOPED_TRACE(::testing::Message() << "pad " << pad << ", " << ranges << " ranges");
+            expect_same_profile(profile_ranges(path, ranges), one);
+        }
+    }
+}
+
 TEST(ProfileCsvRanges, LongHeaderLine) {
     ostra_test::TempDir dir;
     const std::string long_name(70000, 'h');
