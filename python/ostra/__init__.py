@@ -24,7 +24,7 @@ __all__ = [
     "profile",
 ]
 
-_CSV_SUFFIXES = (".csv", ".tsv", ".txt")
+_CSV_SUFFIXES = (".csv", ".tsv", ".tab", ".txt")
 
 
 def _is_csv_path(source: Any) -> bool:
@@ -39,14 +39,21 @@ def profile(
     show_progress: bool = True,
     is_sampled: bool = False,
     sample_size: int = 1000000,
+    *,
+    sep: str | None = None,
 ) -> DatasetProfile:
     """Profile a CSV, Parquet, Arrow IPC/Feather, JSON or Excel file, or a data frame.
 
     CSV files are scanned by the native core in parallel; other files and
-    in-memory tables are streamed to it as Arrow record batches.
+    in-memory tables are streamed to it as Arrow record batches. `sep` is a CSV
+    file's field delimiter, one character; None takes tab for .tsv and .tab files
+    and otherwise the first of , tab ; | that splits the header into the most
+    fields consistently with the next records.
     """
-    if _is_csv_path(source):
-        return kelvo_core.profile(os.fspath(source), show_progress, is_sampled, sample_size)
-    from ostra.sources import profile_source
+    from ostra.sources import profile_csv, profile_source
 
+    if _is_csv_path(source):
+        return profile_csv(os.fspath(source), show_progress, is_sampled, sample_size, sep)
+    if sep is not None:
+        raise ValueError("[ostra] sep applies to CSV files only")
     return profile_source(source, show_progress, is_sampled, sample_size)

@@ -8,18 +8,26 @@ import sys
 from ostra import format_report, profile
 
 
+def _separator(text: str) -> str:
+    # A tab is hard to type on a command line: accept its escape and its name.
+    return {"\\t": "\t", "tab": "\t", "TAB": "\t"}.get(text, text)
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(
         prog="ostra", description="Profile a CSV, Parquet, Feather, JSON or Excel file and print a report."
     )
     parser.add_argument("file", help="the file to profile")
     parser.add_argument("--sample", type=int, metavar="ROWS", help="read about this many rows instead of the whole file")
+    parser.add_argument("--sep", type=_separator, metavar="CHAR",
+                        help="field delimiter of a CSV file, e.g. ';' or '\\t' (default: guessed from the file)")
     args = parser.parse_args(argv)
+    options = {"sep": args.sep} if args.sep is not None else {}
     try:
         if args.sample is not None:
-            result = profile(args.file, is_sampled=True, sample_size=args.sample)
+            result = profile(args.file, is_sampled=True, sample_size=args.sample, **options)
         else:
-            result = profile(args.file)
+            result = profile(args.file, **options)
     except (OSError, RuntimeError, ValueError, TypeError, MemoryError) as error:
         print(f"ostra: {error}", file=sys.stderr)
         return 1

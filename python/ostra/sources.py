@@ -23,12 +23,15 @@ from typing import Any, Callable, Iterable, Iterator
 
 import kelvo_core
 from kelvo_core import DatasetProfile
+from ostra.delimiter import sniff_delimiter
 
 BATCH_ROWS = 65536
 PARQUET_BUFFER = 1 << 20
 READ_AHEAD = 2
 
-CSV_SUFFIXES = (".csv", ".tsv", ".txt")
+CSV_SUFFIXES = (".csv", ".tsv", ".tab", ".txt")
+# Byte ranges scanned at once; the same on every machine, so a sample is too.
+CSV_RANGES = 8
 PARQUET_SUFFIXES = (".parquet", ".pq")
 IPC_SUFFIXES = (".arrow", ".feather", ".ipc", ".arrows")
 JSON_SUFFIXES = (".json", ".ndjson", ".jsonl")
@@ -62,9 +65,33 @@ def profile_source(
             raise TypeError(f"[ostra] A path must be str or os.PathLike[str], got {type(path).__name__}")
         suffix = os.path.splitext(path)[1].lower()
         if suffix in CSV_SUFFIXES:
-            return kelvo_core.profile(path, show_progress, is_sampled, sample_size)
+            return profile_csv(path, show_progress, is_sampled, sample_size)
         return _profile_file(path, suffix, limit)
     return _profile_table(source, limit)
+
+
+def profile_csv(
+    path: str,
+    show_progress: bool = True,
+    is_sampled: bool = False,
+    sample_size: int = 1000000,
+    sep: str | None = None,
+) -> DatasetProfile:
+    """Profiles a CSV file with the native scan, split by `sep` or by the delimiter the
+    file's first records suggest. Prints nothing."""
+    _check_flag("show_progress", show_progress)
+    if sep is None:
+        try:
+            delimiter = sniff_delimiter(path)
+        except OSError:
+            delimiter = ","  # the scan reports the file it cannot open
+    elif not isinstance(sep, str):
+        raise TypeError(f"[ostra] sep must be a str, got {type(sep).__name__}")
+    elif len(sep.encode("utf-8")) != 1:
+        raise ValueError(f"[ostra] sep must be one single-byte character, got {sep!r}")
+    else:
+        delimiter = sep
+    return kelvo_core._profile_csv(path, CSV_RANGES, is_sampled, sample_size, delimiter)
 
 
 # --- feeding the native profiler ---------------------------------------------------------------

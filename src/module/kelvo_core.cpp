@@ -130,23 +130,31 @@ NB_MODULE(kelvo_core, m) {
         "path"_a, "show_progress"_a = true, "is_sampled"_a = false, "sample_size"_a = 1000000, PROFILE_DOC);
 
     // Not part of the public surface: the same scan with a chosen number of byte ranges
-    // and no timing line, for ostra and for tests that must see one answer at every split.
+    // and delimiter, and no timing line, for ostra and for tests that must see one answer
+    // at every split.
     m.def(
         "_profile_csv",
-        [](std::string path, int ranges, bool is_sampled, int64_t sample_size) {
+        [](std::string path, int ranges, bool is_sampled, int64_t sample_size, std::string delimiter) {
             if (ranges < 1 || ranges > ostra::MAX_WORKERS) {
                 throw std::invalid_argument("[ostra] ranges expected 1 to " + std::to_string(ostra::MAX_WORKERS) +
                                             ", found " + std::to_string(ranges));
             }
+            if (delimiter.size() != 1 || delimiter[0] == '"' || delimiter[0] == '\n' || delimiter[0] == '\r') {
+                throw std::invalid_argument(
+                    "[ostra] delimiter expected one byte other than a quote or a line end, found " +
+                    std::to_string(delimiter.size()) + " bytes");
+            }
             ostra::ScanOptions options;
             options.path = std::move(path);
-            options.delimiter = ',';
+            options.delimiter = delimiter[0];
             options.quote = '"';
             options.has_header = true;
             return PyDatasetProfile(ostra::profile_csv_ranges(options, is_sampled, sample_size, ranges));
         },
         "path"_a, "ranges"_a = ostra::MAX_WORKERS, "is_sampled"_a = false, "sample_size"_a = 1000000,
-        "Profile a CSV file as `ranges` byte ranges (1 to 8), without the timing line.");
+        "delimiter"_a = ",",
+        "Profile a CSV file as `ranges` byte ranges (1 to 8) split by a one-byte `delimiter`, "
+        "without the timing line.");
 
     nb::class_<ostra::ArrowProfiler>(m, "ArrowProfiler")
         .def(nb::init<std::string, int64_t>(), "file_name"_a, "total_rows"_a)

@@ -71,8 +71,8 @@ def test_command_prints_the_report(orders_csv):
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
     lines = result.stdout.splitlines()
-    assert re.fullmatch(r"\[ostra info\] Profiler timing: .*", lines[0])
-    assert lines[1].startswith("orders.csv: 500 rows x 14 columns")
+    assert not any("Profiler timing" in line for line in lines)  # the report alone, fit for a file
+    assert lines[0].startswith("orders.csv: 500 rows x 14 columns")
     header = next(i for i, line in enumerate(lines) if line.split()[:2] == ["column", "type"])
     rows = lines[header + 2 : header + 16]
     assert [row.split()[0] for row in rows] == [c.name for c in kelvo_core.profile(str(orders_csv)).columns]
@@ -84,7 +84,7 @@ def test_command_prints_the_report(orders_csv):
 def test_command_sample_option(orders_csv):
     result = run_ostra("--sample", "10", str(orders_csv))
     assert result.returncode == 0, result.stderr
-    dataset_line = result.stdout.splitlines()[1]
+    dataset_line = result.stdout.splitlines()[0]
     assert re.match(r"orders\.csv: \d+ rows x 14 columns .*, sampled, ", dataset_line)
     assert int(dataset_line.split()[1]) <= 10
 
@@ -97,3 +97,68 @@ def test_command_missing_file_exits_1(tmp_path):
     assert result.stderr == (
         f"ostra: Cannot open file: '{path}'\nCheck: file exists, readable permissions, valid path\n"
     )
+
+
+# --- delimiters ----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "content, name, expected",
+    [
+        ("a;b;c\n1;2;3\n", "semi.csv", ";"),
+        ("a\tb\n1\t2\n", "tabs.txt", "\t"),
+        ("a|b\n1|2\n", "pipes.csv", "|"),
+        ("a,b\n1,2\n", "commas.csv", ","),
+        ("a,b;c\n1,2;3\n", "tie.csv", ","),  # as many fields either way: comma
+        ('"a,b";c\n"1,5";2\n', "quoted.csv", ";"),  # delimiters inside quotes do not count
+        ('"a\nb";c\n1;2\n', "break.csv", ";"),  # the header is a record
+        ("a;b;c\n1,2\n3,4\n", "ragged.csv", ","),  # three ; fields in the header, none below
+        ("value\n1\n2\n", "single.csv", ","),
+        ("a,b\n1,2\n", "commas.tsv", "\t"),  # the suffix decides
+        ("a,b\n1,2\n", "commas.tab", "\t"),
+    ],
+)
+def test_delimiter_is_guessed_from_suffix_and_records(write_csv, content, name, expected):
+    from ostra.delimiter import sniff_delimiter
+
+    assert sniff_delimiter(write_csv(content, name)) == expected
+
+
+@pytest.mark.parametrize("delimiter", [";", "\t", "|"])
+def test_any_delimiter_gives_the_profile_of_the_comma_file(tmp_path, profile_values, delimiter):
+    import csv
+
+    rows = [[str(i), f"text {i}, with; commas|and\tmore" if i % 5 == 0 else f"t{i}", str(i / 4), "NA" if i % 7 else ""]
+            for i in range(300)]
+    header = ["id", "note", "x", "empty"]
+
+    def write(path, sep):
+        with open(path, "w", newline="") as f:
+            writer = csv.writer(f, delimiter=sep, lineterminator="\n")
+            writer.writerow(header)
+            writer.writerows(rows)
+        return path
+
+    comma = profile_values(ostra.profile(write(tmp_path / "c.csv", ",")))
+    other = write(tmp_path / "o.txt", delimiter)
+    for result in (ostra.profile(other), ostra.profile(other, sep=delimiter)):
+        got = profile_values(result)
+        assert {k: v for k, v in got.items() if k not in ("file_name", "file_path")} == \
+            {k: v for k, v in comma.items() if k not in ("file_name", "file_path")}
+    flag = {"\t": "\\t"}.get(delimiter, delimiter)
+    result = run_ostra("--sep", flag, str(other))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[0].startswith("o.txt: 300 rows x 4 columns")
+
+
+def test_bad_sep_is_refused(write_csv, tmp_path):
+    path = write_csv("a,b\n1,2\n")
+    for sep in ("", ",,", "é"):
+        with pytest.raises(ValueError, match=r"\[ostra\] sep must be one single-byte character"):
+            ostra.profile(path, sep=sep)
+    with pytest.raises(TypeError, match=r"\[ostra\] sep must be a str, got int"):
+        ostra.profile(path, sep=1)
+    with pytest.raises(ValueError, match=r"delimiter expected one byte other than a quote or a line end"):
+        ostra.profile(path, sep='"')
+    with pytest.raises(ValueError, match=r"sep applies to CSV files only"):
+        ostra.profile(tmp_path / "table.parquet", sep=";")

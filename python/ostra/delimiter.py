@@ -1,0 +1,69 @@
+"""Which byte separates the fields of a CSV file, when the caller does not say.
+
+Tab for `.tsv` and `.tab` files; otherwise the first of `,` `\\t` `;` `|` that splits the
+header record into the most fields while the next few records mostly split into as many
+(comma when nothing splits the header). Records follow the same quoting rule as the
+scan: a line feed inside a quoted section opened at a field start belongs to the field.
+"""
+
+from __future__ import annotations
+
+import os
+
+CANDIDATES = (",", "\t", ";", "|")
+TAB_SUFFIXES = (".tsv", ".tab")
+SNIFF_BYTES = 1 << 16
+RECORDS_CHECKED = 5
+QUOTE = ord('"')
+NEWLINE = ord("\n")
+
+
+def sniff_delimiter(path: str) -> str:
+    """The delimiter of the CSV file at `path`, from its suffix or its first records."""
+    if os.path.splitext(path)[1].lower() in TAB_SUFFIXES:
+        return "\t"
+    with open(path, "rb") as f:
+        head = f.read(SNIFF_BYTES)
+        complete = len(f.read(1)) == 0
+    best, best_fields = ",", 1
+    for candidate in CANDIDATES:
+        counts = field_counts(head, ord(candidate), complete, RECORDS_CHECKED + 1)
+        if not counts or counts[0] <= best_fields:
+            continue
+        header, rest = counts[0], counts[1:]
+        if sum(n == header for n in rest) * 2 >= len(rest):
+            best, best_fields = candidate, header
+    return best
+
+
+def field_counts(data: bytes, delimiter: int, complete: bool, wanted: int) -> list[int]:
+    """Fields of each of the first `wanted` non-empty records of `data`; a record cut by the
+    end of `data` is left out unless `data` is the whole file."""
+    counts: list[int] = []
+    start, size = 0, len(data)
+    while start < size and len(counts) < wanted:
+        fields, i, mode, field_start = 1, start, 0, True  # mode: 0 outside, 1 opened at a field start, 2 mid-field
+        while i < size:
+            byte = data[i]
+            if mode == 0:
+                if byte == NEWLINE:
+                    break
+                if byte == QUOTE:
+                    mode = 1 if field_start else 2
+                elif byte == delimiter:
+                    fields += 1
+                field_start = byte == delimiter
+            elif byte == QUOTE:
+                if i + 1 < size and data[i + 1] == QUOTE:
+                    i += 1
+                else:
+                    mode, field_start = 0, False
+            elif byte == NEWLINE and mode == 2:
+                break
+            i += 1
+        if i >= size and not complete:
+            break
+        if data[start:i].strip(b"\r\n"):
+            counts.append(fields)
+        start = i + 1
+    return counts
