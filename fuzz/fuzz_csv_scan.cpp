@@ -128,7 +128,7 @@ bool plain_file(std::string_view data) {
 // line feed outside a quoted section opened at a field start; a section opened mid-field ends
 // with its line; a section still open at the end of the file ends its record with the line
 // where it opened, and records go on after that line.
-std::vector<std::string_view> reference_records(std::string_view data, size_t from) {
+std::vector<std::string_view> reference_records(std::string_view data, size_t from, char delimiter) {
     std::vector<std::string_view> out;
     size_t start = from;
     while (start < data.size()) {
@@ -145,7 +145,7 @@ std::vector<std::string_view> reference_records(std::string_view data, size_t fr
                     mode = field_start ? IN_START : IN_MID;
                     if (mode == IN_START) opened_line_end = data.find('\n', i);
                 } else {
-                    field_start = c == ',';
+                    field_start = c == delimiter;
                 }
             } else if (c == '"') {
                 if (i + 1 < data.size() && data[i + 1] == '"') {
@@ -168,9 +168,9 @@ std::vector<std::string_view> reference_records(std::string_view data, size_t fr
 
 // Kind and null count of each column, from the records above and fields classified by the
 // field layer (checked against strtod and the token tables in fuzz_fields).
-void check_kinds(std::string_view data, const ostra::DatasetProfile& p) {
+void check_kinds(std::string_view data, char delimiter, const ostra::DatasetProfile& p) {
     std::vector<ReferenceColumn> columns(p.columns.size());
-    const std::vector<std::string_view> all = reference_records(data, 0);
+    const std::vector<std::string_view> all = reference_records(data, 0, delimiter);
     if (all.empty()) return;
     int64_t rows = 0;
     for (size_t r = 1; r < all.size(); ++r) {
@@ -178,7 +178,7 @@ void check_kinds(std::string_view data, const ostra::DatasetProfile& p) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
         if (line.empty()) continue;
         ++rows;
-        const std::vector<ostra::FieldView> fields = ostra::split_row(line.data(), line.size(), ',', '"');
+        const std::vector<ostra::FieldView> fields = ostra::split_row(line.data(), line.size(), delimiter, '"');
         for (size_t c = 0; c < columns.size(); ++c) {
             const std::string_view f = c < fields.size() ? fields[c].view() : std::string_view();
             if (ostra::is_null_token(f.data(), f.size())) {
@@ -217,8 +217,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The last byte picks the delimiter (and sampling, below): a comma mostly, or ';' or a tab.
+    const uint8_t last = size > 0 ? data[size - 1] : 0;
+    const char delimiter = (last & 0x60) == 0x60 ? ';' : (last & 0x60) == 0x40 ? '\t' : ',';
     size_t columns = 1;
-    for (size_t i = 0; i < size && data[i] != '\n'; ++i) columns += data[i] == ',';
+    for (size_t i = 0; i < size && data[i] != '\n'; ++i) columns += data[i] == delimiter;
     if (columns > MAX_COLUMNS) return 0;
 
     std::FILE* f = std::fopen(scratch_path.c_str(), "wb");
@@ -228,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ostra::ScanOptions options;
     options.path = scratch_path;
+    options.delimiter = delimiter;
     const bool sampled = size > 0 && (data[size - 1] & 0x80);
     const int64_t sample_size = sampled ? 1 + data[0] % 9 : 0;
 
@@ -252,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (sampled && p.num_rows > sample_size) fail("a sample of " + std::to_string(sample_size) + " read more rows");
         if (ranges == 1) {
             if (!sampled && plain_file(std::string_view(reinterpret_cast<const char*>(data), size))) {
-                check_kinds(std::string_view(reinterpret_cast<const char*>(data), size), p);
+                check_kinds(std::string_view(reinterpret_cast<const char*>(data), size), delimiter, p);
             }
             first = std::move(p);
         } else if (!sampled) {

@@ -1,5 +1,6 @@
 #include "csv/csv_source.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -19,6 +20,15 @@ void trim_in_place(std::string& field) {
     while (is_trim(field[last])) --last;
     field.erase(last + 1);
     field.erase(0, first);
+}
+
+// The encoding named by a UTF-16 or UTF-32 byte-order mark at the start, or null.
+const char* wide_encoding(const unsigned char* p, size_t n) {
+    if (n >= 4 && p[0] == 0xFF && p[1] == 0xFE && p[2] == 0 && p[3] == 0) return "UTF-32 (little-endian)";
+    if (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0xFE && p[3] == 0xFF) return "UTF-32 (big-endian)";
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return "UTF-16 (little-endian)";
+    if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return "UTF-16 (big-endian)";
+    return nullptr;
 }
 
 }  // namespace
@@ -41,12 +51,19 @@ void CsvSource::open() {
         throw std::runtime_error("Cannot open file: '" + path_ +
                                  "'\nCheck: file exists, readable permissions, valid path");
     }
-    unsigned char probe[NUL_PROBE_SIZE];
-    const size_t got = std::fread(probe, 1, sizeof probe, file_);
+    std::vector<unsigned char> block(LINE_END_PROBE_SIZE);
+    const size_t got = std::fread(block.data(), 1, block.size(), file_);
     std::rewind(file_);
-    if (std::memchr(probe, 0, got) != nullptr) {
+    const unsigned char* probe = block.data();
+    if (const char* encoding = wide_encoding(probe, got)) {
+        throw std::runtime_error(std::string("[ostra] File is ") + encoding +
+                                 " text (it starts with that byte-order mark); the CSV reader reads UTF-8: " + path_);
+    }
+    if (std::memchr(probe, 0, std::min(got, NUL_PROBE_SIZE)) != nullptr) {
         throw std::runtime_error("File appears to be binary (contains NULL bytes), not CSV: " + path_);
     }
+    // Old spreadsheet exports end lines with a carriage return alone.
+    if (!std::memchr(probe, '\n', got) && std::memchr(probe, '\r', got)) line_end_ = '\r';
     if (has_header_ && !read_header()) {
         throw std::runtime_error("[ostra] Failed to read header from: " + path_);
     }
@@ -64,11 +81,11 @@ bool CsvSource::read_header() {
     bool got_any = false;
     bool complete = false;
     for (;;) {
-        const ssize_t got = ::getline(&raw, &raw_capacity, file_);
+        const ssize_t got = ::getdelim(&raw, &raw_capacity, line_end_, file_);
         if (got <= 0) break;
         got_any = true;
         size_t n = static_cast<size_t>(got);
-        const bool has_newline = raw[n - 1] == '\n';
+        const bool has_newline = raw[n - 1] == line_end_;
         if (has_newline) --n;
         const size_t line_begin = record.size();
         record.append(raw, n);
@@ -82,13 +99,13 @@ bool CsvSource::read_header() {
         }
         if (state.opened) opened = state.opened - record.data();
         header_end_ += static_cast<int64_t>(got);
-        record.push_back('\n');
+        record.push_back(line_end_);
     }
     std::free(raw);
     if (!got_any) return false;
     if (!complete && opened >= 0) {
         // A section that never closes ends the header with the line where it opened.
-        const size_t newline = record.find('\n', static_cast<size_t>(opened));
+        const size_t newline = record.find(line_end_, static_cast<size_t>(opened));
         if (newline != std::string::npos) {
             header_end_ = static_cast<int64_t>(newline) + 1;
             record.resize(newline);

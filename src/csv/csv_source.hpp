@@ -12,6 +12,8 @@
 namespace ostra {
 
 inline constexpr size_t NUL_PROBE_SIZE = 512;
+inline constexpr size_t LINE_END_PROBE_SIZE = 65536;  // a file without '\n' here ends lines with '\r'
+
 inline constexpr size_t LINE_BUFFER_SIZE = 65536;  // initial line buffer; it grows for longer lines
 
 class CsvSource {
@@ -31,6 +33,8 @@ public:
     const std::string& header_line() const { return header_line_; }
     /// File offset where the first data record starts (0 without a header).
     int64_t header_end() const { return header_end_; }
+    /// The byte that ends lines: '\n', or '\r' when the first block has no '\n' but a '\r'.
+    char line_end() const { return line_end_; }
 
 private:
     std::string path_;
@@ -41,6 +45,7 @@ private:
     std::vector<std::string> column_names_;
     std::string header_line_;
     int64_t header_end_ = 0;
+    char line_end_ = '\n';
 };
 
 /// Splits a header line: quotes removed (doubled quotes collapse), no trimming. At least one field.

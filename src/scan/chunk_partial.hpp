@@ -19,6 +19,7 @@ struct ChunkPartial {
     std::vector<uint8_t> seen;        // per column, the SAW_* classes of its fields in this range
     std::vector<uint8_t> used_paths;  // per column, the path_bit of every way its values went
     bool read_failed = false;       // the file could not be opened or read
+    bool ended_early = false;       // the file ended before the range did: it shrank
     int64_t first_record = -1;      // file offset where the range's first record started
     int64_t next_record = -1;       // where the first record at or past the range's end starts
                                     // (the file size at its end); -1 when a row limit stopped it

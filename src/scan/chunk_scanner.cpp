@@ -40,12 +40,14 @@ void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column
     partial.used_paths.assign(ncols, 0);
     partial.rows = 0;
     partial.read_failed = false;
+    partial.ended_early = false;
 }
 
 }  // namespace
 
 void scan_chunk(const std::string& path, const ChunkRange& range, const std::vector<std::string>& column_names,
-                char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths) {
+                char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths,
+                char line_end) {
     shape_partial(partial, column_names);
     const size_t ncols = column_names.size();
     std::vector<ValuePath> paths(ncols, ValuePath::UNSET);
@@ -58,11 +60,12 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
         return;
     }
     // Unless told where a record starts, guess that the range's first record starts after
-    // the first '\n' at or after start - 1 (range 0: after the first line).
-    LineReader reader(file.fd(), range.exact_start ? range.start : range.start > 0 ? range.start - 1 : 0);
+    // the first line end at or after start - 1 (range 0: after the first line).
+    LineReader reader(file.fd(), range.exact_start ? range.start : range.start > 0 ? range.start - 1 : 0, line_end);
     if (!range.exact_start && !reader.skip_line()) {
         partial.read_failed = reader.failed();
         partial.first_record = partial.next_record = reader.position();
+        partial.ended_early = !reader.failed() && reader.position() < range.end && range.end != UNTIL_EOF;
         return;
     }
     partial.first_record = reader.position();
@@ -222,7 +225,11 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
             break;
         }
     }
-    if (at_end) partial.next_record = reader.position();
+    if (at_end) {
+        partial.next_record = reader.position();
+        // A file that ends before the range does shrank since its size was taken.
+        partial.ended_early = !reader.failed() && reader.position() < range.end && range.end != UNTIL_EOF;
+    }
     pairs.flush();
     for (size_t c = 0; c < ncols; ++c) {
         if (pending[c].rank > *pending[c].reg) *pending[c].reg = pending[c].rank;

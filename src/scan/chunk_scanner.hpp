@@ -16,6 +16,8 @@
 namespace ostra {
 
 inline constexpr int64_t NO_ROW_LIMIT = std::numeric_limits<int64_t>::max();
+/// A range end for a file whose size is not known up front: read to its end.
+inline constexpr int64_t UNTIL_EOF = std::numeric_limits<int64_t>::max();
 
 struct ChunkRange {
     int64_t start = 0;
@@ -28,8 +30,10 @@ struct ChunkRange {
 /// the path its first non-null field in the range suggests and move on (bool to number to
 /// text) as later fields require; `preset_paths`, when not empty, starts every column whose
 /// entry is set on that path instead, so a range read again treats each column as the whole
-/// file does. Never throws for file content; an open or read failure sets partial.read_failed.
+/// file does. Lines end at `line_end`. Never throws for file content; an open or read failure
+/// sets partial.read_failed.
 void scan_chunk(const std::string& path, const ChunkRange& range, const std::vector<std::string>& column_names,
-                char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths = {});
+                char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths = {},
+                char line_end = '\n');
 
 }  // namespace ostra

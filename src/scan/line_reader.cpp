@@ -8,8 +8,8 @@
 
 namespace ostra {
 
-LineReader::LineReader(int fd, int64_t offset)
-    : fd_(fd), buffer_(new char[BLOCK_SIZE]), capacity_(BLOCK_SIZE), buffer_offset_(offset) {}
+LineReader::LineReader(int fd, int64_t offset, char line_end)
+    : fd_(fd), line_end_(line_end), buffer_(new char[BLOCK_SIZE]), capacity_(BLOCK_SIZE), buffer_offset_(offset) {}
 
 bool LineReader::fill() {
     if (eof_) return false;
@@ -56,7 +56,7 @@ bool LineReader::next_line(const char*& line, size_t& length, int64_t& offset) {
 bool LineReader::extend_line(const char*& line, size_t& length) {
     size_t searched = head_;
     for (;;) {
-        const void* nl = std::memchr(buffer_.get() + searched, '\n', tail_ - searched);
+        const void* nl = std::memchr(buffer_.get() + searched, line_end_, tail_ - searched);
         if (nl) {
             const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.get());
             line = buffer_.get() + line_start_;
@@ -81,7 +81,7 @@ void LineReader::cut_line_at_newline_after(int64_t offset, const char*& line, si
         return;  // not inside the current line
     }
     const size_t from = static_cast<size_t>(offset - buffer_offset_);
-    const void* nl = std::memchr(buffer_.get() + from, '\n', head_ - from);
+    const void* nl = std::memchr(buffer_.get() + from, line_end_, head_ - from);
     if (!nl) return;
     const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.get());
     line = buffer_.get() + line_start_;
@@ -91,7 +91,7 @@ void LineReader::cut_line_at_newline_after(int64_t offset, const char*& line, si
 
 bool LineReader::skip_line() {
     for (;;) {
-        const void* nl = std::memchr(buffer_.get() + head_, '\n', tail_ - head_);
+        const void* nl = std::memchr(buffer_.get() + head_, line_end_, tail_ - head_);
         if (nl) {
             head_ = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.get()) + 1;
             return true;

@@ -14,8 +14,9 @@ class LineReader {
 public:
     static constexpr size_t BLOCK_SIZE = 1 << 19;
 
-    /// Reads from `fd` (not owned) starting at byte `offset`.
-    LineReader(int fd, int64_t offset);
+    /// Reads from `fd` (not owned) starting at byte `offset`; lines end at `line_end`
+    /// ('\n', or '\r' for files written with carriage returns only).
+    LineReader(int fd, int64_t offset, char line_end = '\n');
 
     /// Next line without its '\n' (it may end in '\r'); `offset` is the file offset of its
     /// first byte. The view stays valid until the next call. False at end of file or on
@@ -44,6 +45,7 @@ private:
     bool fill();  // reads more after the kept bytes; false at end of file or error
 
     int fd_;
+    char line_end_;
     // Grown by copying into a fresh, uninitialised block: a long line costs its bytes
     // (twice while it moves), never a zero-fill of the larger block.
     std::unique_ptr<char[]> buffer_;

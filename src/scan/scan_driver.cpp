@@ -1,6 +1,11 @@
 #include "scan/scan_driver.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 
 #include <chrono>
 #include <cstdio>
@@ -25,9 +30,47 @@ int range_count_for(unsigned hardware_threads) {
     return hardware_threads > static_cast<unsigned>(MAX_WORKERS) ? MAX_WORKERS : static_cast<int>(hardware_threads);
 }
 
+namespace {
+
+// The pool of this process. A child made by fork() (multiprocessing's default on Linux)
+// inherits the pool object but none of its threads, and perhaps a mutex some thread held:
+// it builds a pool of its own and never touches, nor frees, its parent's.
+struct ProcessPool {
+    std::mutex creating;
+    std::atomic<WorkerPool*> pool{nullptr};
+    std::atomic<pid_t> owner{0};
+
+    ~ProcessPool() {
+        if (owner.load() == ::getpid()) delete pool.load();
+    }
+};
+
+ProcessPool& process_pool() {
+    static ProcessPool holder;
+    return holder;
+}
+
+void reset_after_fork() {
+    ProcessPool& p = process_pool();
+    new (&p.creating) std::mutex();  // whoever held it is gone
+    p.pool.store(nullptr);
+    p.owner.store(0);
+}
+
+}  // namespace
+
 WorkerPool& global_pool() {
-    static WorkerPool pool(0);
-    return pool;
+    ProcessPool& p = process_pool();
+    const pid_t self = ::getpid();
+    if (p.owner.load(std::memory_order_acquire) == self) return *p.pool.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> lock(p.creating);
+    if (p.owner.load() != self) {
+        static const int registered = ::pthread_atfork(nullptr, nullptr, reset_after_fork);
+        (void)registered;
+        p.pool.store(new WorkerPool(0), std::memory_order_release);
+        p.owner.store(self, std::memory_order_release);
+    }
+    return *p.pool.load();
 }
 
 namespace {
@@ -49,22 +92,30 @@ void check_path(const std::string& path) {
     }
 }
 
-// Runs one scan task per range and waits for all. Returns the first failure, if any,
-// only after every task has finished. Only range 0's partial, the one the others merge
-// into, carries the column names; the others get `unnamed`, so a huge header is not
-// copied once per range.
-void run_ranges(WorkerPool& pool, const ScanOptions& options, const std::vector<std::string>& names,
-                const std::vector<std::string>& unnamed, const std::vector<ChunkRange>& plan,
-                std::vector<ChunkPartial>& partials, const std::vector<ValuePath>& presets,
+// What every range task of one call reads: the file, its format and the plan. Only
+// range 0's partial, the one the others merge into, carries the column names; the
+// others get `unnamed`, so a huge header is not copied once per range.
+struct ScanJob {
+    const ScanOptions& options;
+    const std::vector<std::string>& names;
+    const std::vector<std::string>& unnamed;
+    char line_end;
+    std::vector<ChunkRange>& plan;
+    std::vector<ChunkPartial>& partials;
+};
+
+// Runs one scan task per range in `which` and waits for all. Returns the first failure,
+// if any, only after every task has finished.
+void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePath>& presets,
                 const std::vector<size_t>& which) {
     std::vector<std::future<void>> futures;
     futures.reserve(which.size());
     std::exception_ptr failure;
     try {
         for (size_t i : which) {
-            futures.push_back(pool.submit([&, i] {
-                scan_chunk(options.path, plan[i], i == 0 ? names : unnamed, options.delimiter, options.quote,
-                           partials[i], presets);
+            futures.push_back(pool.submit([&job, &presets, i] {
+                scan_chunk(job.options.path, job.plan[i], i == 0 ? job.names : job.unnamed, job.options.delimiter,
+                           job.options.quote, job.partials[i], presets, job.line_end);
             }));
         }
     } catch (...) {
@@ -75,7 +126,7 @@ void run_ranges(WorkerPool& pool, const ScanOptions& options, const std::vector<
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        throw std::runtime_error("[ostra] Scan failed for " + options.path + ": " + e.what());
+        throw std::runtime_error("[ostra] Scan failed for " + job.options.path + ": " + e.what());
     }
 }
 
@@ -84,9 +135,9 @@ void run_ranges(WorkerPool& pool, const ScanOptions& options, const std::vector<
 // after the range's start) shows, and that range is read again from the right place.
 // Only ranges whose predecessor stands are read again in one round, so no range is read
 // from a place that is itself a guess; the rounds end when every range agrees.
-void check_record_starts(WorkerPool& pool, const ScanOptions& options, const std::vector<std::string>& names,
-                         const std::vector<std::string>& unnamed, std::vector<ChunkRange>& plan,
-                         std::vector<ChunkPartial>& partials) {
+void check_record_starts(WorkerPool& pool, const ScanJob& job) {
+    std::vector<ChunkRange>& plan = job.plan;
+    const std::vector<ChunkPartial>& partials = job.partials;
     for (;;) {
         std::vector<size_t> again;
         bool previous_stands = true;  // range 0 starts where the header ends
@@ -102,7 +153,7 @@ void check_record_starts(WorkerPool& pool, const ScanOptions& options, const std
             previous_stands = previous_stands && stands;
         }
         if (again.empty()) return;
-        run_ranges(pool, options, names, unnamed, plan, partials, {}, again);
+        run_ranges(pool, job, {}, again);
     }
 }
 
@@ -129,24 +180,29 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
     }
     std::vector<std::string> names;
     int64_t header_end = 0;
+    char line_end = '\n';
     {
         CsvSource source(options);
         source.open();
         names = source.column_names();
         header_end = source.header_end();
+        line_end = source.line_end();
         source.close();
     }
     if (names.empty()) throw std::runtime_error("[ostra] No columns found in: " + options.path);
     const int64_t size = probe_file_size(options.path);
     const size_t ncols = names.size();
 
-    const int n = ranges < 1 ? 1 : ranges;
+    // A regular file that reports size 0 yet had a header (a /proc file) is read to its end
+    // as one range.
+    const bool size_unknown = size == 0;
+    const int n = ranges < 1 || size_unknown ? 1 : ranges;
     const int64_t d = size / n;
     std::vector<ChunkRange> plan(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         ChunkRange& r = plan[static_cast<size_t>(i)];
         r.start = i * d;
-        r.end = i == n - 1 ? size : (i + 1) * d;
+        r.end = i == n - 1 ? (size_unknown ? UNTIL_EOF : size) : (i + 1) * d;
     }
     plan[0].start = header_end;
     plan[0].exact_start = true;
@@ -172,8 +228,9 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
     for (int i = 0; i < n; ++i) all[static_cast<size_t>(i)] = static_cast<size_t>(i);
     WorkerPool& pool = global_pool();
     const std::vector<std::string> unnamed(ncols);
-    run_ranges(pool, options, names, unnamed, plan, partials, {}, all);
-    if (!is_sampled) check_record_starts(pool, options, names, unnamed, plan, partials);
+    const ScanJob job{options, names, unnamed, line_end, plan, partials};
+    run_ranges(pool, job, {}, all);
+    if (!is_sampled) check_record_starts(pool, job);
 
     // Each column's kind follows from every field the ranges saw. A range that sent some
     // of a column's values another way than that kind takes (numbers of a column that turned
@@ -198,7 +255,7 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
             }
         }
     }
-    if (!rescan.empty()) run_ranges(pool, options, names, unnamed, plan, partials, final_paths, rescan);
+    if (!rescan.empty()) run_ranges(pool, job, final_paths, rescan);
     std::vector<std::string>().swap(names);  // partial 0 holds its own copy
     for (ChunkPartial& p : partials) {
         for (size_t c = 0; c < ncols; ++c) p.accumulators[c].kind = kinds[c];
@@ -206,6 +263,16 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
 
     for (const ChunkPartial& p : partials) {
         if (p.read_failed) throw std::runtime_error("[ostra] Failed to read file: " + options.path);
+        if (p.ended_early) {
+            int64_t now = -1;
+            try {
+                now = probe_file_size(options.path);
+            } catch (const std::runtime_error&) {
+            }
+            throw std::runtime_error("[ostra] File changed while it was read (it had " + std::to_string(size) +
+                                     " bytes when the scan began and " + std::to_string(now) + " at its end): " +
+                                     options.path);
+        }
     }
     const auto t1 = Clock::now();
 

@@ -4,6 +4,7 @@ never a crash, a hang or a partial result passed off as complete."""
 from __future__ import annotations
 
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -18,6 +19,7 @@ CANNOT_OPEN = "Cannot open file: '{path}'\nCheck: file exists, readable permissi
 NOT_REGULAR = "[ostra] Not a regular file: {path}"
 NO_HEADER = "[ostra] Failed to read header from: {path}"
 BINARY = "File appears to be binary (contains NULL bytes), not CSV: {path}"
+WIDE = "[ostra] File is {encoding} text (it starts with that byte-order mark); the CSV reader reads UTF-8: {path}"
 
 
 def written(content: bytes):
@@ -36,6 +38,12 @@ REFUSED = [
     ("dev-null", lambda tmp_path: os.devnull, NOT_REGULAR),
     ("empty", written(b""), NO_HEADER),
     ("nul-at-511", written(b"a\n" + b"1" * 509 + b"\0\n2\n"), BINARY),
+    ("utf-16-le", written("id,x\n1,2\n".encode("utf-16")), WIDE.format(encoding="UTF-16 (little-endian)", path="{path}")),
+    ("utf-16-be", written(b"\xfe\xff" + "id\n1\n".encode("utf-16-be")),
+     WIDE.format(encoding="UTF-16 (big-endian)", path="{path}")),
+    ("utf-32-le", written("id\n1\n".encode("utf-32")), WIDE.format(encoding="UTF-32 (little-endian)", path="{path}")),
+    ("utf-32-be", written(b"\x00\x00\xfe\xff" + "id\n1\n".encode("utf-32-be")),
+     WIDE.format(encoding="UTF-32 (big-endian)", path="{path}")),
 ]
 
 
@@ -101,10 +109,12 @@ PROFILED = [
     ("byte-order-mark-quoted", b'\xef\xbb\xbf"id",x\n1,2\n', [("id", "int", 0), ("x", "int", 0)], 1),
     # Only a mark at the very start of the file is dropped.
     ("byte-order-mark-later", b"id,\xef\xbb\xbfx\n1,2\n", [("id", "int", 0), ("\ufeffx", "int", 0)], 1),
-    # Lines end only at '\n': with CR line ends the whole file is the header line, its
-    # trailing CR stripped and the inner ones kept inside the names.
-    ("cr-line-ends", b"id,x\r1,2\r3,4\r", [("id", "unknown", 0), ("x\r1", "unknown", 0),
-                                          ("2\r3", "unknown", 0), ("4", "unknown", 0)], 0),
+    # A file with no '\n' in its first block ends lines with '\r' (old spreadsheet exports);
+    # a quoted field keeps its carriage return.
+    ("cr-line-ends", b"id,x\r1,2\r3,\"4\r5\"\r\r", [("id", "int", 0), ("x", "str", 0)], 2),
+    ("crlf-line-ends", b"id,x\r\n1,2\r\n3,4\r\n", [("id", "int", 0), ("x", "int", 0)], 2),
+    # One '\n' in the first block keeps '\n' as the line end: the '\r's stay inside fields.
+    ("cr-and-one-lf", b"id,x\r1,2\n3,4\r", [("id", "int", 0), ("x\r1", "int", 0), ("2", "unknown", 1)], 1),
 ]
 
 
@@ -118,7 +128,7 @@ def test_odd_input_gets_a_complete_profile(tmp_path, content, columns, num_rows)
 
 
 def test_non_utf8_header_profiles_and_the_name_raises_on_access(tmp_path):
-    p = kelvo_core.profile(written(b"\xff\xfeid,b\n1,2\n3,4\n")(tmp_path), show_progress=False)
+    p = kelvo_core.profile(written(b"\xff\xfdid,b\n1,2\n3,4\n")(tmp_path), show_progress=False)
     assert (p.num_rows, p.num_cols) == (2, 2)
     first, second = p.columns
     assert (first.type_str, first.total_count, first.val_max) == ("int", 2, 3.0)
@@ -286,7 +296,11 @@ def test_file_truncated_and_extended_while_profiled(tmp_path):
             try:
                 p = kelvo_core.profile(str(path), show_progress=False)
             except RuntimeError as error:
-                assert str(error) == NO_HEADER.format(path=path)
+                # A file that shrank under a range is reported, never profiled as if whole.
+                assert str(error) == NO_HEADER.format(path=path) or re.fullmatch(
+                    r"\[ostra\] File changed while it was read \(it had \d+ bytes when the scan began and -?\d+ at its "
+                    r"end\): " + re.escape(str(path)),
+                    str(error)), str(error)
                 outcomes["error"] += 1
                 continue
             outcomes["profile"] += 1
@@ -302,3 +316,45 @@ def test_file_truncated_and_extended_while_profiled(tmp_path):
         mutator.wait(timeout=60)
     assert mutator.returncode == 0
     assert outcomes["profile"] > 0
+
+
+def test_file_whose_size_reads_zero_is_read_to_its_end():
+    # /proc files report size 0 yet hold lines.
+    path = "/proc/self/status"
+    if not os.path.isfile(path):
+        pytest.skip("no /proc on this system")
+    with open(path, "rb") as f:
+        lines = [line for line in f.read().split(b"\n") if line]
+    p = kelvo_core._profile_csv(path, 8, delimiter="\t")
+    assert p.num_rows == len(lines) - 1
+    assert p.columns[0].name == lines[0].split(b"\t")[0].decode()
+
+
+FORKED = """
+    import multiprocessing, sys
+    import kelvo_core
+
+    def child(path, queue):
+        queue.put(kelvo_core._profile_csv(path).num_rows)
+
+    if __name__ == "__main__":
+        path = sys.argv[1]
+        before = kelvo_core._profile_csv(path).num_rows  # the pool exists before the fork
+        context = multiprocessing.get_context("fork")
+        queue = context.Queue()
+        children = [context.Process(target=child, args=(path, queue)) for _ in range(2)]
+        for c in children:
+            c.start()
+        counts = [queue.get(timeout=60) for _ in children]
+        for c in children:
+            c.join(60)
+        print(before, counts, [c.exitcode for c in children])
+"""
+
+
+def test_a_forked_child_profiles(tmp_path):
+    path = tmp_path / "f.csv"
+    path.write_text("a,b\n" + "".join(f"{i},{i * 2}\n" for i in range(5000)))
+    result = run_child(FORKED, str(path), timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip().splitlines()[-1] == "5000 [5000, 5000] [0, 0]"

@@ -160,6 +160,17 @@ TEST(ScanChunk, RowLimitAndPresetPaths) {
     EXPECT_EQ(plain.accumulators[0].max_value, 29.0);
 }
 
+TEST(ScanChunk, AFileThatEndsBeforeTheRangeSaysSo) {
+    ostra_test::TempDir dir;
+    const std::string path = dir.write("short.csv", "a\n1\n22\n333\n");  // 11 bytes
+    EXPECT_FALSE(scan(path, {"a"}, 0, 11).ended_early);
+    EXPECT_FALSE(scan(path, {"a"}, 5, 11).ended_early);
+    const ChunkPartial cut = scan(path, {"a"}, 5, 40);  // planned when the file was longer
+    EXPECT_TRUE(cut.ended_early);
+    EXPECT_EQ(cut.rows, 1);
+    EXPECT_TRUE(scan(path, {"a"}, 20, 40).ended_early);  // the range lies past the end
+}
+
 TEST(ScanChunk, LongLinesAreOneRow) {
     ostra_test::TempDir dir;
     const std::string long_text(70000, 'x');
