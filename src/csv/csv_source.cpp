@@ -92,12 +92,12 @@ bool CsvSource::read_header() {
         state.opened = nullptr;  // the append may have moved the text; a fresh opening sets it again
         advance_quotes(record.data() + line_begin, record.data() + record.size(), delimiter_, quote_,
                        line_begin == 0, state);
+        if (state.opened) opened = state.opened - record.data();
         if (!has_newline || !state.record_goes_on()) {
             complete = !state.record_goes_on();
             header_end_ += static_cast<int64_t>(got);
             break;
         }
-        if (state.opened) opened = state.opened - record.data();
         header_end_ += static_cast<int64_t>(got);
         record.push_back(line_end_);
     }

@@ -79,6 +79,7 @@ TEST(CsvSourceHeader, IsTheFirstRecord) {
         {"\"open,e\n1,2\n3,4", {"open,e"}, 8},                  // never closed: ends with its line
         {"p,\"q\n\"\"r\n1,\"s\n", {"p", "q\n\"r\n1,s"}, 14},     // a doubled quote stays inside
         {"p,\"q\n\",\"r\n1,2\n", {"p", "q\n", "r"}, 10},           // the section still open decides
+        {"p,\"q\n\",\"r", {"p", "q\n", "r"}, 9},                     // ... also on the last line
         {"only\nheader", {"only"}, 5},
         {"no line end", {"no line end"}, 11},
     };
