@@ -14,6 +14,7 @@ import ctypes
 import datetime
 import io
 import json
+import operator
 import os
 import queue
 import re
@@ -51,12 +52,7 @@ def profile_source(
     file's metadata where it has one). `show_progress` is accepted for symmetry with
     the CSV path; nothing is printed.
     """
-    _check_flag("show_progress", show_progress)
-    _check_flag("is_sampled", is_sampled)
-    if isinstance(sample_size, bool) or not isinstance(sample_size, int):
-        raise TypeError(f"[ostra] sample_size must be an int, got {type(sample_size).__name__}")
-    if is_sampled and sample_size <= 0:
-        raise ValueError(f"[ostra] sample_size must be at least 1 when is_sampled is true, got {sample_size}")
+    sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
     limit = sample_size if is_sampled else None
 
     if isinstance(source, (str, os.PathLike)):
@@ -79,7 +75,7 @@ def profile_csv(
 ) -> DatasetProfile:
     """Profiles a CSV file with the native scan, split by `sep` or by the delimiter the
     file's first records suggest. Prints nothing."""
-    _check_flag("show_progress", show_progress)
+    sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
     if sep is None:
         try:
             delimiter = sniff_delimiter(path)
@@ -230,9 +226,25 @@ def _set_row_total(result: DatasetProfile, rows: int) -> None:
     result.overall_null_pct = result.total_null_cells * 100.0 / result.total_cells if result.total_cells > 0 else 0.0
 
 
-def _check_flag(name: str, value: Any) -> None:
-    if not isinstance(value, bool):
-        raise TypeError(f"[ostra] {name} must be a bool, got {type(value).__name__}")
+INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
+
+
+def check_profile_arguments(show_progress: Any, is_sampled: Any, sample_size: Any) -> int:
+    """The options of a profile, taken as kelvo_core.profile takes them, for every source:
+    flags are bools; the size is an int (a bool or any integer with __index__, such as
+    numpy's, counts) that fits 64 bits, and at least 1 when sampling. Returns the size."""
+    for name, value in (("show_progress", show_progress), ("is_sampled", is_sampled)):
+        if not isinstance(value, bool):
+            raise TypeError(f"[ostra] {name} must be a bool, got {type(value).__name__}")
+    try:
+        size = operator.index(sample_size)
+    except TypeError:
+        raise TypeError(f"[ostra] sample_size must be an int, got {type(sample_size).__name__}") from None
+    if not INT64_MIN <= size <= INT64_MAX:
+        raise TypeError(f"[ostra] sample_size must fit in 64 bits, got {size}")
+    if is_sampled and size <= 0:
+        raise ValueError(f"[ostra] sample_size must be at least 1 when is_sampled is true, got {size}")
+    return size
 
 
 # --- types the core cannot read, in a readable form ---------------------------------------------
@@ -250,9 +262,13 @@ def readable_array(array: Any) -> Any:
     import pyarrow.compute as pc
 
     t = array.type
-    if isinstance(t, pa.ExtensionType):
+    if isinstance(t, pa.BaseExtensionType):  # Python-defined and built-in (uuid, json, ...) alike
         return readable_array(array.storage)
     if _is(t, "is_dictionary"):
+        if _needs_conversion(t.value_type):
+            # Decoding takes values by index, which Arrow cannot do for every value type
+            # (string views: polars' Categorical and Enum); convert the dictionary first.
+            array = pa.DictionaryArray.from_arrays(array.indices, readable_array(array.dictionary))
         return readable_array(array.dictionary_decode())
     if _is(t, "is_run_end_encoded"):
         return readable_array(pc.run_end_decode(array))
@@ -285,7 +301,7 @@ def _is(t: Any, predicate: str) -> bool:
 def _needs_conversion(t: Any) -> bool:
     import pyarrow as pa
 
-    return isinstance(t, pa.ExtensionType) or any(_is(t, predicate) for predicate in _CONVERTED)
+    return isinstance(t, pa.BaseExtensionType) or any(_is(t, predicate) for predicate in _CONVERTED)
 
 
 _PANDAS_INDEX = re.compile(r"__index_level_\d+__")

@@ -130,6 +130,31 @@ def test_sampling_stops_after_that_many_rows(tmp_path: Path, file_name, sample_s
     assert same_columns(profile_values, p, reference(TABLE.slice(0, rows)))
 
 
+@pytest.mark.parametrize("source", ["csv", "parquet", "table"])
+def test_one_argument_rule_for_every_source(tmp_path: Path, source):
+    np = pytest.importorskip("numpy")
+    if source == "csv":
+        path = tmp_path / "data.csv"
+        path.write_text("a,b\n" + "".join(f"{i},{i % 7}\n" for i in range(2000)))
+        target = str(path)
+    elif source == "parquet":
+        target = str(tmp_path / "data.parquet")
+        WRITERS["data.parquet"](TABLE, target)
+    else:
+        target = TABLE
+    # An int is whatever has __index__ (a bool, numpy's integers) and fits 64 bits; flags are bools.
+    assert ostra.profile(target, is_sampled=True, sample_size=True).num_rows == 1
+    assert ostra.profile(target, is_sampled=True, sample_size=np.int64(5)).num_rows == 5
+    for kwargs, message in [
+        ({"sample_size": 2**63}, "[ostra] sample_size must fit in 64 bits, got 9223372036854775808"),
+        ({"is_sampled": np.True_}, "[ostra] is_sampled must be a bool, got bool"),
+        ({"show_progress": None}, "[ostra] show_progress must be a bool, got NoneType"),
+    ]:
+        with pytest.raises(TypeError) as error:
+            ostra.profile(target, **kwargs)
+        assert str(error.value) == message
+
+
 def test_sampling_arguments_are_checked():
     with pytest.raises(ValueError) as error:
         ostra.profile(TABLE, is_sampled=True, sample_size=0)
@@ -227,8 +252,21 @@ def test_types_are_handed_over_in_readable_form(profile_values):
         pa.array(text, pa.large_string()),
         pa.array(text, pa.string()).dictionary_encode().cast(pa.dictionary(pa.int8(), pa.large_string())),
         pa.compute.run_end_encode(pa.array(text, pa.string())),
+        # Dictionaries of string views: what polars' Categorical and Enum export.
+        pa.DictionaryArray.from_arrays(pa.array([0, None, 1, 0, 2, 0], pa.uint32()),
+                                       pa.array(["a", "bb", "ccc"], pa.string_view())),
     ]:
         assert same_columns(profile_values, ostra.profile(pa.table({"v": variant})), reference(plain)), variant.type
+    pl = pytest.importorskip("polars")
+    for dtype in (pl.Categorical, pl.Enum(["a", "bb", "ccc"])):
+        frame = pl.DataFrame({"v": text}, schema={"v": dtype})
+        assert same_columns(profile_values, ostra.profile(frame), reference(plain)), dtype
+
+    # Arrow's built-in extension types are read as their storage.
+    if hasattr(pa, "uuid"):
+        raw = [b"0123456789abcdef", None, b"fedcba9876543210"]
+        uuids = pa.table({"v": pa.array(raw, pa.binary(16)).cast(pa.uuid())})
+        assert [(c.type_str, c.max_str_len, c.null_count) for c in ostra.profile(uuids).columns] == [("str", 16, 1)]
 
     decimals = pa.array([1.25, None, -3.5, 100.75], pa.float64())
     assert same_columns(
