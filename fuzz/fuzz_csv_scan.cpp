@@ -128,7 +128,7 @@ bool plain_file(std::string_view data) {
 // line feed outside a quoted section opened at a field start; a section opened mid-field ends
 // with its line; a section still open at the end of the file ends its record with the line
 // where it opened, and records go on after that line.
-std::vector<std::string_view> reference_records(std::string_view data, size_t from, char delimiter) {
+std::vector<std::string_view> reference_records(std::string_view data, size_t from, char delimiter, char line_end) {
     std::vector<std::string_view> out;
     size_t start = from;
     while (start < data.size()) {
@@ -140,10 +140,10 @@ std::vector<std::string_view> reference_records(std::string_view data, size_t fr
         for (; i < data.size(); ++i) {
             const char c = data[i];
             if (mode == OUT) {
-                if (c == '\n') break;
+                if (c == line_end) break;
                 if (c == '"') {
                     mode = field_start ? IN_START : IN_MID;
-                    if (mode == IN_START) opened_line_end = data.find('\n', i);
+                    if (mode == IN_START) opened_line_end = data.find(line_end, i);
                 } else {
                     field_start = c == delimiter;
                 }
@@ -154,7 +154,7 @@ std::vector<std::string_view> reference_records(std::string_view data, size_t fr
                     mode = OUT;
                     field_start = false;
                 }
-            } else if (c == '\n' && mode == IN_MID) {
+            } else if (c == line_end && mode == IN_MID) {
                 break;
             }
         }
@@ -170,7 +170,12 @@ std::vector<std::string_view> reference_records(std::string_view data, size_t fr
 // field layer (checked against strtod and the token tables in fuzz_fields).
 void check_kinds(std::string_view data, char delimiter, const ostra::DatasetProfile& p) {
     std::vector<ReferenceColumn> columns(p.columns.size());
-    const std::vector<std::string_view> all = reference_records(data, 0, delimiter);
+    // Lines end at '\r' in a file whose first 64 KiB hold a '\r' and no '\n'.
+    const std::string_view first_block = data.substr(0, 65536);
+    const char line_end = first_block.find('\n') == std::string_view::npos && first_block.find('\r') != std::string_view::npos
+                              ? '\r'
+                              : '\n';
+    const std::vector<std::string_view> all = reference_records(data, 0, delimiter, line_end);
     if (all.empty()) return;
     int64_t rows = 0;
     for (size_t r = 1; r < all.size(); ++r) {
