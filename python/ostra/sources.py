@@ -426,10 +426,52 @@ def _arrow_ipc(path: str, limit: int | None) -> _Batches:
     return _Batches(path, batches, total)
 
 
+# pyarrow's JSON parser recurses once per level and crashes the process somewhere past ten
+# thousand levels (where depends on the thread's stack); refuse well before that.
+MAX_JSON_DEPTH = 1000
+_JSON_TOKEN = re.compile(rb'"(?:[^"\\]|\\.)*"|[\[\]{}]')
+
+
+def check_json_depth(path: str, max_depth: int = MAX_JSON_DEPTH) -> None:
+    """Raises ValueError when a value of the JSON file nests deeper than `max_depth`.
+
+    Reads the file once in blocks; only a line holding at least `max_depth` brackets can
+    nest that deep, so only such lines are walked, token by token, skipping strings."""
+    def deepest(text: bytes) -> int:
+        depth = top = 0
+        for token in _JSON_TOKEN.findall(text):
+            if token in (b"{", b"["):
+                depth += 1
+                top = max(top, depth)
+            elif token in (b"}", b"]"):
+                depth -= 1
+        return top
+
+    carried = b""
+    line_number = 0
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 20)
+            text = carried + block
+            lines = text.split(b"\n")
+            carried = lines.pop() if block else b""
+            if not block:
+                lines.append(text)  # the last line, or the whole file when it has one line
+            for line in lines:
+                line_number += 1
+                if line.count(b"{") + line.count(b"[") >= max_depth and deepest(line) > max_depth:
+                    raise ValueError(
+                        f"[ostra] JSON nested deeper than {max_depth} levels at line {line_number}, "
+                        f"more than the JSON reader can take: {path}")
+            if not block:
+                return
+
+
 def _json(path: str, limit: int | None) -> _Batches:
     import pyarrow as pa
     import pyarrow.json as pj
 
+    check_json_depth(path)
     with open(path, "rb") as f:
         head = f.read(4096).lstrip(b"\xef\xbb\xbf \t\r\n")
     if not head:
