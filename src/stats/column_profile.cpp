@@ -32,7 +32,8 @@ ColumnProfile derive_profile(const ColumnAccumulator& acc, const DistinctSketch&
         p.variance = acc.variance;
         p.skewness = acc.skewness;
         p.kurtosis = acc.kurtosis;
-        if (n > 0) {
+        // NaN is never an extreme: a column of nothing else has none, like one of nulls.
+        if (n > acc.nan_count) {
             p.val_min = acc.min_value;
             p.val_max = acc.max_value;
             p.range = acc.max_value - acc.min_value;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,35 @@ TEST(DeriveProfile, FlagThresholdsAreStrict) {
     ASSERT_EQ(p.unique_approx, 9);
     EXPECT_EQ(p.unique_pct, 90.0);
     EXPECT_FALSE(p.is_high_cardinality);
+}
+
+TEST(DeriveProfile, ExtremesOfColumnsWithoutFiniteValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> values;
+        double min, max, range, mean;
+    };
+    const Case cases[] = {
+        {{inf, inf}, inf, inf, std::nan(""), inf},
+        {{-inf}, -inf, -inf, std::nan(""), -inf},
+        {{-inf, inf}, -inf, inf, inf, std::nan("")},
+        // NaN is never an extreme: with nothing else there is none to publish.
+        {{std::nan(""), -std::nan("")}, 0.0, 0.0, 0.0, std::nan("")},
+        {{std::nan(""), inf}, inf, inf, std::nan(""), std::nan("")},
+    };
+    for (const Case& k : cases) {
+        Column c;
+        c.accumulator.kind = KIND_FLOAT;
+        for (double v : k.values) c.number(v);
+        const ColumnProfile p = c.profile();
+        SCOPED_TRACE(::testing::Message() << k.values.size() << " values, first " << k.values[0]);
+        auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+        EXPECT_PRED2(same, p.val_min, k.min);
+        EXPECT_PRED2(same, p.val_max, k.max);
+        EXPECT_PRED2(same, p.range, k.range);
+        EXPECT_PRED2(same, p.mean, k.mean);
+        EXPECT_EQ(p.non_null_count, static_cast<int64_t>(k.values.size()));
+    }
 }
 
 }  // namespace
