@@ -44,6 +44,7 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
     if (f_b == 0) return;
     if (f_a == 0) {
         mean = other.mean;
+        mean_low = other.mean_low;
         m2 = other.m2;
         m3 = other.m3;
         m4 = other.m4;
@@ -52,10 +53,10 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
     const double na = static_cast<double>(f_a);
     const double nb = static_cast<double>(f_b);
     const double n = na + nb;
-    const double delta = other.mean - mean;
+    const double delta = (other.mean - mean) + (other.mean_low - mean_low);
     const double delta2 = delta * delta;
     const double a_m2 = m2, a_m3 = m3, a_m4 = m4;
-    mean = mean + delta * nb / n;
+    move_mean(delta * nb / n);
     m2 = a_m2 + other.m2 + delta2 * na * nb / n;
     m3 = a_m3 + other.m3 + delta2 * delta * na * nb * (na - nb) / (n * n) +
          3.0 * delta * (na * other.m2 - nb * a_m2) / n;
@@ -85,10 +86,11 @@ void ColumnAccumulator::add_numbers(const double* values, size_t k) {
     // An all-equal block must leave m2 exactly 0, as one-at-a-time updates do;
     // sum / k need not give the value back exactly.
     const double centre = lo == hi ? lo : sum / kd;
-    double s2 = 0.0, s3 = 0.0, s4 = 0.0;
+    double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
     for (size_t i = 0; i < k; ++i) {
         const double d = values[i] - centre;
         const double d2 = d * d;
+        s1 += d;
         s2 += d2;
         s3 += d2 * d;
         s4 += d2 * d2;
@@ -102,6 +104,18 @@ void ColumnAccumulator::add_numbers(const double* values, size_t k) {
     block.m2 = s2;
     block.m3 = s3;
     block.m4 = s4;
+    // The centre is the block mean rounded: on a mean far larger than the spread that
+    // rounding is a real shift, and sums about the shifted centre bias the higher moments.
+    // The deviations' own mean c measures the shift; the sums about centre + c follow
+    // from the power sums by the binomial expansion.
+    if (s1 != 0.0) {
+        const double c = s1 / kd;
+        const double c2 = c * c;
+        block.move_mean(c);
+        block.m2 = s2 - c * s1;
+        block.m3 = s3 - 3.0 * c * s2 + 2.0 * c2 * s1;
+        block.m4 = s4 - 4.0 * c * s3 + 6.0 * c2 * s2 - 3.0 * c2 * c * s1;
+    }
     // A string column never gets here, so the length fields stay untouched by the merge.
     merge(block);
 }

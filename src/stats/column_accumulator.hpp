@@ -23,6 +23,10 @@ struct ColumnAccumulator {
     int64_t pos_inf_count = 0;
     int64_t neg_inf_count = 0;
     double mean = 0.0;  // of the finite values, as are m2, m3 and m4
+    // What rounding left out of mean: mean + mean_low is the mean to about twice the
+    // precision. On a mean far larger than the spread, the difference of two rounded
+    // means would be off by a real part of the spread and bias the merged moments.
+    double mean_low = 0.0;
     double m2 = 0.0;
     // Infinite until a value comes, so that a column of infinities has them as extremes.
     double min_value = std::numeric_limits<double>::infinity();
@@ -57,10 +61,10 @@ struct ColumnAccumulator {
             return;
         }
         const double n = static_cast<double>(n_int);
-        const double d = x - mean;
+        const double d = (x - mean) - mean_low;
         const double dn = d / n;
-        mean += dn;
-        const double t = (x - mean) * d;
+        move_mean(dn);
+        const double t = ((x - mean) - mean_low) * d;
         const double dn2 = dn * dn;
         m4 += t * dn2 * (n * n - 3.0 * n + 3.0) + 6.0 * dn2 * m2 - 4.0 * dn * m3;
         m3 += t * dn * (n - 2.0) - 3.0 * dn * m2;
@@ -92,6 +96,17 @@ struct ColumnAccumulator {
     }
 
     int64_t non_null() const { return count - null_count; }
+
+    /// Adds `step` to the mean held as mean + mean_low; mean stays that sum rounded.
+    void move_mean(double step) {
+        // Two-sum: s + e is mean + step exactly.
+        const double s = mean + step;
+        const double b = s - mean;
+        const double e = (mean - (s - b)) + (step - b);
+        const double low = mean_low + e;
+        mean = s + low;
+        mean_low = low - (mean - s);
+    }
 
     /// Values the moments are taken over: the non-null ones less NaN and the infinities.
     int64_t finite_count() const { return non_null() - nan_count - pos_inf_count - neg_inf_count; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "stats/value_kind.hpp"
@@ -501,6 +502,59 @@ TEST(ColumnAccumulatorBlocks, AllEqualBlockHasNoSpread) {
             EXPECT_EQ(a.m3, 0.0);
             EXPECT_EQ(a.m4, 0.0);
             EXPECT_EQ(a.mean, c);
+        }
+    }
+}
+
+// 604 values about 1e7 with unit spread and a faint skew: sums about a block mean
+// rounded to the values' magnitude are off by the rounding, which the skewness feels.
+std::vector<double> faint_skew_far_from_zero() {
+    std::mt19937_64 rng(20240611);
+    std::vector<double> values;
+    for (int i = 0; i < 302; ++i) {
+        // Box-Muller by hand, so the draw is the same under any standard library.
+        const double u1 = (static_cast<double>(rng() >> 11) + 0.5) * 0x1p-53;
+        const double u2 = static_cast<double>(rng() >> 11) * 0x1p-53;
+        const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+        // +z and -z alone have no skew; the square term adds a faint one.
+        for (double u : {z, -z}) values.push_back(1e7 + u + 6e-5 * (u * u - 1.0));
+    }
+    std::shuffle(values.begin(), values.end(), rng);
+    return values;
+}
+
+TEST(ColumnAccumulatorBlocks, LargeMeanFaintSkewAsInTwoPasses) {
+    const std::vector<double> values = faint_skew_far_from_zero();
+    const TwoPass ref(values);
+    ASSERT_GT(std::fabs(ref.skewness()), 1e-4L);
+    ASSERT_LT(std::fabs(ref.skewness()), 1e-3L);
+    ASSERT_GT(ref.mean / std::sqrt(ref.variance()), 5e6L);
+    auto expect_two_pass = [&](ColumnAccumulator& a) {
+        a.finish();
+        // Sums about a rounded mean leave errors of 1e-7 to 1e-4 in this skewness.
+        EXPECT_TRUE(near_relative(a.skewness, ref.skewness(), 1e-9));
+        EXPECT_TRUE(near_relative(a.kurtosis, ref.kurtosis(), 1e-12));
+        EXPECT_TRUE(near_relative(a.variance, ref.variance(), 1e-14));
+        EXPECT_TRUE(near_relative(a.final_mean, ref.mean, 1e-15));
+    };
+    {
+        SCOPED_TRACE("one at a time");
+        ColumnAccumulator a = numbers(values);
+        expect_two_pass(a);
+    }
+    for (size_t block : {size_t{1}, size_t{16}, size_t{256}, values.size()}) {
+        for (size_t parts : {size_t{1}, size_t{3}, size_t{8}}) {
+            // `parts` runs of the column, each fed in blocks and merged at the end.
+            ColumnAccumulator merged;
+            const size_t run = (values.size() + parts - 1) / parts;
+            for (size_t start = 0; start < values.size(); start += run) {
+                const size_t end = std::min(values.size(), start + run);
+                ColumnAccumulator a;
+                for (size_t i = start; i < end; i += block) a.add_numbers(values.data() + i, std::min(block, end - i));
+                merged.merge(a);
+            }
+            SCOPED_TRACE(::testing::Message() << "blocks of " << block << ", " << parts << " runs");
+            expect_two_pass(merged);
         }
     }
 }
