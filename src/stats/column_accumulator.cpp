@@ -56,7 +56,8 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
     const double delta = (other.mean - mean) + (other.mean_low - mean_low);
     const double delta2 = delta * delta;
     const double a_m2 = m2, a_m3 = m3, a_m4 = m4;
-    move_mean(delta * nb / n);
+    // nb / n first: delta * nb can overflow where the step itself cannot.
+    move_mean(delta * (nb / n));
     m2 = a_m2 + other.m2 + delta2 * na * nb / n;
     m3 = a_m3 + other.m3 + delta2 * delta * na * nb * (na - nb) / (n * n) +
          3.0 * delta * (na * other.m2 - nb * a_m2) / n;

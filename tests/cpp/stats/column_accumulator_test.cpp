@@ -471,16 +471,21 @@ TEST(ColumnAccumulatorBlocks, SumPastTheDoubleRangeKeepsTheMeanFinite) {
     std::vector<double> big;
     for (int i = 0; i < 16; ++i) big.push_back((1.0 + 0.04 * i) * 1e308);
     const TwoPass ref(big);
-    for (size_t cut : {size_t{0}, size_t{3}, size_t{8}}) {
-        ColumnAccumulator a;
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{3}, size_t{8}}) {
+        ColumnAccumulator a, right;
         a.add_numbers(big.data(), cut);
+        right.add_numbers(big.data() + cut, big.size() - cut);
+        ColumnAccumulator merged = a;
+        merged.merge(right);
         a.add_numbers(big.data() + cut, big.size() - cut);
-        a.finish();
-        SCOPED_TRACE(::testing::Message() << "cut " << cut);
-        EXPECT_TRUE(near_relative(a.final_mean, ref.mean, 1e-15));
-        EXPECT_EQ(a.pos_inf_count, 0);
-        EXPECT_EQ(a.min_value, 1e308);
-        EXPECT_EQ(a.max_value, big.back());
+        for (ColumnAccumulator* r : {&a, &merged}) {
+            r->finish();
+            SCOPED_TRACE(::testing::Message() << "cut " << cut << (r == &a ? ", blocks" : ", merged"));
+            EXPECT_TRUE(near_relative(r->final_mean, ref.mean, 1e-15));
+            EXPECT_EQ(r->pos_inf_count, 0);
+            EXPECT_EQ(r->min_value, 1e308);
+            EXPECT_EQ(r->max_value, big.back());
+        }
     }
     // All equal: the mean is the value and the spread exactly 0.
     const std::vector<double> same(16, -1.5e308);
