@@ -7,12 +7,45 @@
 
 namespace ostra {
 
+namespace {
+
+// Mean (held as mean + mean_low) and central sums of some finite values.
+struct Moments {
+    double mean, mean_low, m2, m3, m4;
+};
+
+// Folds the moments of f_b more finite values into `a`, which holds those of f_a.
+void fold_moments(ColumnAccumulator& a, int64_t f_a, int64_t f_b, const Moments& b) {
+    if (f_b == 0) return;
+    if (f_a == 0) {
+        a.mean = b.mean;
+        a.mean_low = b.mean_low;
+        a.m2 = b.m2;
+        a.m3 = b.m3;
+        a.m4 = b.m4;
+        return;
+    }
+    const double na = static_cast<double>(f_a);
+    const double nb = static_cast<double>(f_b);
+    const double n = na + nb;
+    const double delta = (b.mean - a.mean) + (b.mean_low - a.mean_low);
+    const double delta2 = delta * delta;
+    const double a_m2 = a.m2, a_m3 = a.m3, a_m4 = a.m4;
+    // nb / n first: delta * nb can overflow where the step itself cannot.
+    add_to_pair(a.mean, a.mean_low, delta * (nb / n));
+    a.m2 = a_m2 + b.m2 + delta2 * na * nb / n;
+    a.m3 = a_m3 + b.m3 + delta2 * delta * na * nb * (na - nb) / (n * n) + 3.0 * delta * (na * b.m2 - nb * a_m2) / n;
+    a.m4 = a_m4 + b.m4 + delta2 * delta2 * na * nb * (na * na - na * nb + nb * nb) / (n * n * n) +
+           6.0 * delta2 * (na * na * b.m2 + nb * nb * a_m2) / (n * n) + 4.0 * delta * (na * b.m3 - nb * a_m3) / n;
+}
+
+}  // namespace
+
 void ColumnAccumulator::merge(const ColumnAccumulator& other) {
     if (other.count == 0) return;
     const int64_t n_a = non_null();
     const int64_t n_b = other.non_null();
     const int64_t f_a = finite_count();
-    const int64_t f_b = other.finite_count();
     if (kind == KIND_UNSET) kind = other.kind;
     count += other.count;
     null_count += other.null_count;
@@ -21,13 +54,8 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
     neg_inf_count += other.neg_inf_count;
     if (n_b == 0) return;
 
-    if (n_a == 0) {
-        min_value = other.min_value;
-        max_value = other.max_value;
-    } else {
-        if (other.min_value < min_value) min_value = other.min_value;
-        if (other.max_value > max_value) max_value = other.max_value;
-    }
+    if (other.min_value < min_value) min_value = other.min_value;
+    if (other.max_value > max_value) max_value = other.max_value;
 
     if (is_string_kind(kind)) {
         if (n_a == 0) {
@@ -40,29 +68,8 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
             mean_len += (other.mean_len - mean_len) * static_cast<double>(n_b) / static_cast<double>(n_a + n_b);
         }
     }
-
-    if (f_b == 0) return;
-    if (f_a == 0) {
-        mean = other.mean;
-        mean_low = other.mean_low;
-        m2 = other.m2;
-        m3 = other.m3;
-        m4 = other.m4;
-        return;
-    }
-    const double na = static_cast<double>(f_a);
-    const double nb = static_cast<double>(f_b);
-    const double n = na + nb;
-    const double delta = (other.mean - mean) + (other.mean_low - mean_low);
-    const double delta2 = delta * delta;
-    const double a_m2 = m2, a_m3 = m3, a_m4 = m4;
-    // nb / n first: delta * nb can overflow where the step itself cannot.
-    move_mean(delta * (nb / n));
-    m2 = a_m2 + other.m2 + delta2 * na * nb / n;
-    m3 = a_m3 + other.m3 + delta2 * delta * na * nb * (na - nb) / (n * n) +
-         3.0 * delta * (na * other.m2 - nb * a_m2) / n;
-    m4 = a_m4 + other.m4 + delta2 * delta2 * na * nb * (na * na - na * nb + nb * nb) / (n * n * n) +
-         6.0 * delta2 * (na * na * other.m2 + nb * nb * a_m2) / (n * n) + 4.0 * delta * (na * other.m3 - nb * a_m3) / n;
+    fold_moments(*this, f_a, other.finite_count(),
+                 Moments{other.mean, other.mean_low, other.m2, other.m3, other.m4});
 }
 
 void ColumnAccumulator::add_numbers(const double* values, size_t k) {
@@ -96,15 +103,7 @@ void ColumnAccumulator::add_numbers(const double* values, size_t k) {
         s3 += d2 * d;
         s4 += d2 * d2;
     }
-    ColumnAccumulator block;
-    block.kind = kind;
-    block.count = static_cast<int64_t>(k);
-    block.min_value = lo;
-    block.max_value = hi;
-    block.mean = centre;
-    block.m2 = s2;
-    block.m3 = s3;
-    block.m4 = s4;
+    Moments block{centre, 0.0, s2, s3, s4};
     // The centre is the block mean rounded: on a mean far larger than the spread that
     // rounding is a real shift, and sums about the shifted centre bias the higher moments.
     // The deviations' own mean c measures the shift; the sums about centre + c follow
@@ -112,13 +111,16 @@ void ColumnAccumulator::add_numbers(const double* values, size_t k) {
     if (s1 != 0.0) {
         const double c = s1 / kd;
         const double c2 = c * c;
-        block.move_mean(c);
+        add_to_pair(block.mean, block.mean_low, c);
         block.m2 = s2 - c * s1;
         block.m3 = s3 - 3.0 * c * s2 + 2.0 * c2 * s1;
         block.m4 = s4 - 4.0 * c * s3 + 6.0 * c2 * s2 - 3.0 * c2 * c * s1;
     }
-    // A string column never gets here, so the length fields stay untouched by the merge.
-    merge(block);
+    const int64_t f_a = finite_count();
+    count += static_cast<int64_t>(k);
+    if (lo < min_value) min_value = lo;
+    if (hi > max_value) max_value = hi;
+    fold_moments(*this, f_a, static_cast<int64_t>(k), block);
 }
 
 void ColumnAccumulator::add_string_lengths(int64_t k, int64_t total, int64_t shortest, int64_t longest) {

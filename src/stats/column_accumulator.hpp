@@ -13,6 +13,18 @@
 
 namespace ostra {
 
+/// Adds `step` to the number held as high + low (low below an ulp of high); high stays
+/// that sum rounded to a double.
+inline void add_to_pair(double& high, double& low, double step) {
+    // Two-sum: s + e is high + step exactly.
+    const double s = high + step;
+    const double b = s - high;
+    const double e = (high - (s - b)) + (step - b);
+    const double l = low + e;
+    high = s + l;
+    low = l - (high - s);
+}
+
 struct ColumnAccumulator {
     std::string name;
     uint32_t kind = 0;  // ValueKind; written by the feeder, by merge only while 0
@@ -63,7 +75,7 @@ struct ColumnAccumulator {
         const double n = static_cast<double>(n_int);
         const double d = (x - mean) - mean_low;
         const double dn = d / n;
-        move_mean(dn);
+        add_to_pair(mean, mean_low, dn);
         const double t = ((x - mean) - mean_low) * d;
         const double dn2 = dn * dn;
         m4 += t * dn2 * (n * n - 3.0 * n + 3.0) + 6.0 * dn2 * m2 - 4.0 * dn * m3;
@@ -96,17 +108,6 @@ struct ColumnAccumulator {
     }
 
     int64_t non_null() const { return count - null_count; }
-
-    /// Adds `step` to the mean held as mean + mean_low; mean stays that sum rounded.
-    void move_mean(double step) {
-        // Two-sum: s + e is mean + step exactly.
-        const double s = mean + step;
-        const double b = s - mean;
-        const double e = (mean - (s - b)) + (step - b);
-        const double low = mean_low + e;
-        mean = s + low;
-        mean_low = low - (mean - s);
-    }
 
     /// Values the moments are taken over: the non-null ones less NaN and the infinities.
     int64_t finite_count() const { return non_null() - nan_count - pos_inf_count - neg_inf_count; }
