@@ -1,5 +1,7 @@
 #include "stats/column_profile.hpp"
 
+#include <algorithm>
+
 #include "stats/value_kind.hpp"
 
 namespace ostra {
@@ -24,7 +26,9 @@ ColumnProfile derive_profile(const ColumnAccumulator& acc, const DistinctSketch&
     p.null_count = acc.null_count;
     p.non_null_count = n;
     p.null_pct = acc.null_pct;
-    p.unique_approx = static_cast<int64_t>(sketch.estimate() + 0.5);
+    // The sketch's estimate can overshoot by a few per cent; a column never has more
+    // distinct values than values, and the flags below follow the clamped count.
+    p.unique_approx = std::min(static_cast<int64_t>(sketch.estimate() + 0.5), n);
     p.unique_pct = n > 0 ? static_cast<double>(p.unique_approx) * 100.0 / static_cast<double>(n) : 0.0;
     if (is_numeric_kind(acc.kind)) {
         p.mean = acc.final_mean;
@@ -32,7 +36,8 @@ ColumnProfile derive_profile(const ColumnAccumulator& acc, const DistinctSketch&
         p.variance = acc.variance;
         p.skewness = acc.skewness;
         p.kurtosis = acc.kurtosis;
-        if (n > 0) {
+        // NaN is never an extreme: a column of nothing else has none, like one of nulls.
+        if (n > acc.nan_count) {
             p.val_min = acc.min_value;
             p.val_max = acc.max_value;
             p.range = acc.max_value - acc.min_value;

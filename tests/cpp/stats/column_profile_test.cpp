@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -104,8 +106,9 @@ TEST(DeriveProfile, StringColumnsPublishLengthsOnly) {
         c.accumulator.kind = kind;
         for (int i = 0; i < 10000; ++i) c.text(std::to_string(i));
         const ColumnProfile p = c.profile();
-        EXPECT_EQ(p.unique_approx, 10046);
-        EXPECT_DOUBLE_EQ(p.unique_pct, 100.46);
+        // The sketch says 10046: never more than there are values.
+        EXPECT_EQ(p.unique_approx, 10000);
+        EXPECT_EQ(p.unique_pct, 100.0);
         EXPECT_TRUE(p.is_high_cardinality);
         EXPECT_EQ(p.min_str_len, 1);
         EXPECT_EQ(p.max_str_len, 4);
@@ -136,6 +139,55 @@ TEST(DeriveProfile, FlagThresholdsAreStrict) {
     ASSERT_EQ(p.unique_approx, 9);
     EXPECT_EQ(p.unique_pct, 90.0);
     EXPECT_FALSE(p.is_high_cardinality);
+}
+
+TEST(DeriveProfile, DistinctCountNeverAboveTheValues) {
+    // 24000..24999: the sketch estimates 1011 distinct values among 1000.
+    Column c;
+    c.accumulator.kind = KIND_INT;
+    for (int v = 24000; v < 25000; ++v) c.number(v);
+    ASSERT_GT(c.sketch().estimate(), 1000.5);
+    ColumnProfile p = c.profile();
+    EXPECT_EQ(p.unique_approx, 1000);
+    EXPECT_EQ(p.unique_pct, 100.0);
+    EXPECT_TRUE(p.is_high_cardinality);
+    EXPECT_FALSE(p.is_constant);
+
+    // Nulls do not count as values: the bound is the non-null count.
+    for (int i = 0; i < 500; ++i) c.accumulator.add_null();
+    p = c.profile();
+    EXPECT_EQ(p.non_null_count, 1000);
+    EXPECT_EQ(p.unique_approx, 1000);
+    EXPECT_EQ(p.unique_pct, 100.0);
+}
+
+TEST(DeriveProfile, ExtremesOfColumnsWithoutFiniteValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> values;
+        double min, max, range, mean;
+    };
+    const Case cases[] = {
+        {{inf, inf}, inf, inf, std::nan(""), inf},
+        {{-inf}, -inf, -inf, std::nan(""), -inf},
+        {{-inf, inf}, -inf, inf, inf, std::nan("")},
+        // NaN is never an extreme: with nothing else there is none to publish.
+        {{std::nan(""), -std::nan("")}, 0.0, 0.0, 0.0, std::nan("")},
+        {{std::nan(""), inf}, inf, inf, std::nan(""), std::nan("")},
+    };
+    for (const Case& k : cases) {
+        Column c;
+        c.accumulator.kind = KIND_FLOAT;
+        for (double v : k.values) c.number(v);
+        const ColumnProfile p = c.profile();
+        SCOPED_TRACE(::testing::Message() << k.values.size() << " values, first " << k.values[0]);
+        auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+        EXPECT_PRED2(same, p.val_min, k.min);
+        EXPECT_PRED2(same, p.val_max, k.max);
+        EXPECT_PRED2(same, p.range, k.range);
+        EXPECT_PRED2(same, p.mean, k.mean);
+        EXPECT_EQ(p.non_null_count, static_cast<int64_t>(k.values.size()));
+    }
 }
 
 }  // namespace
