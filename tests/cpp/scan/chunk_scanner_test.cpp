@@ -154,7 +154,7 @@ TEST(ScanChunk, RowLimitAndPresetPaths) {
     EXPECT_EQ(preset.used_paths[0], path_bit(ValuePath::TEXT));
     EXPECT_EQ(preset.accumulators[0].max_len, 2);
     EXPECT_EQ(preset.accumulators[0].null_count, 0);
-    EXPECT_EQ(preset.accumulators[0].max_value, -std::numeric_limits<double>::max());
+    EXPECT_EQ(preset.accumulators[0].max_value, ColumnAccumulator{}.max_value);  // no number recorded
     const ChunkPartial plain = scan(path, {"a", "b"}, 0, size);
     EXPECT_EQ(plain.used_paths[0], path_bit(ValuePath::NUMBER));
     EXPECT_EQ(plain.accumulators[0].max_value, 29.0);
