@@ -18,6 +18,35 @@
 namespace nb = nanobind;
 using namespace nb::literals;
 
+// A file name as the operating system takes it: a str encoded as os.fsencode does, so a
+// name that os.listdir returned with surrogate escapes (bytes that are not UTF-8) opens
+// the file it names, as Python's open would.
+struct FsPath {
+    std::string bytes;
+};
+
+namespace nanobind::detail {
+template <>
+struct type_caster<FsPath> {
+    NB_TYPE_CASTER(FsPath, const_name("str"))
+
+    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
+        if (!PyUnicode_Check(src.ptr())) return false;
+        PyObject* encoded = PyUnicode_EncodeFSDefault(src.ptr());
+        if (!encoded) {
+            PyErr_Clear();
+            return false;
+        }
+        value.bytes.assign(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+        Py_DECREF(encoded);
+        return true;
+    }
+    static handle from_cpp(const FsPath& path, rv_policy, cleanup_list*) noexcept {
+        return PyUnicode_DecodeFSDefaultAndSize(path.bytes.data(), static_cast<Py_ssize_t>(path.bytes.size()));
+    }
+};
+}  // namespace nanobind::detail
+
 namespace {
 
 // The Python DatasetProfile. Element views handed out by `columns` point into the
@@ -35,6 +64,31 @@ nb::list element_views(std::vector<Element>& items, nb::handle owner) {
     nb::list out;
     for (Element& item : items) out.append(nb::cast(&item, nb::rv_policy::reference_internal, owner));
     return out;
+}
+
+// Runs a scan, turning its errors into Python exceptions whose text decodes the path as
+// file names decode (surrogate escapes for bytes that are not UTF-8), so a message about an
+// odd file name is still readable and never fails to build.
+template <typename Scan>
+PyDatasetProfile with_path_messages(Scan&& scan) {
+    auto raise = [](PyObject* type, const char* what) {
+        PyObject* text = PyUnicode_DecodeFSDefault(what);
+        if (text) {
+            PyErr_SetObject(type, text);
+            Py_DECREF(text);
+        }
+        throw nb::python_error();
+    };
+    try {
+        return scan();
+    } catch (const std::invalid_argument& e) {
+        raise(PyExc_ValueError, e.what());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        raise(PyExc_RuntimeError, e.what());
+    }
+    throw std::logic_error("unreachable");
 }
 
 const char* const PROFILE_DOC =
@@ -90,8 +144,9 @@ NB_MODULE(kelvo_core, m) {
     using P = PyDatasetProfile;
     using D = ostra::DatasetProfile;
     nb::class_<P>(m, "DatasetProfile")
-        .def_prop_rw("file_name", [](const P& p) { return p.file_name; }, [](P& p, std::string v) { p.file_name = std::move(v); })
-        .def_prop_rw("file_path", [](const P& p) { return p.file_path; }, [](P& p, std::string v) { p.file_path = std::move(v); })
+        // Paths come back as file names decode, so an odd byte reads as its surrogate escape.
+        .def_prop_rw("file_name", [](const P& p) { return FsPath{p.file_name}; }, [](P& p, FsPath v) { p.file_name = std::move(v.bytes); })
+        .def_prop_rw("file_path", [](const P& p) { return FsPath{p.file_path}; }, [](P& p, FsPath v) { p.file_path = std::move(v.bytes); })
         .def_prop_rw("num_rows", [](const P& p) { return p.num_rows; }, [](P& p, int64_t v) { p.num_rows = v; })
         .def_prop_rw("num_cols", [](const P& p) { return p.num_cols; }, [](P& p, int64_t v) { p.num_cols = v; })
         .def_prop_rw("num_numeric", [](const P& p) { return p.num_numeric; }, [](P& p, int64_t v) { p.num_numeric = v; })
@@ -118,14 +173,15 @@ NB_MODULE(kelvo_core, m) {
 
     m.def(
         "profile",
-        [](std::string path, bool show_progress, bool is_sampled, int64_t sample_size) {
+        [](FsPath path, bool show_progress, bool is_sampled, int64_t sample_size) {
             ostra::ScanOptions options;
-            options.path = std::move(path);
+            options.path = std::move(path.bytes);
             options.delimiter = ',';
             options.quote = '"';
             options.has_header = true;
             if (show_progress) options.progress_callback = [](int64_t) {};
-            return PyDatasetProfile(ostra::profile_csv(options, is_sampled, sample_size));
+            return with_path_messages(
+                [&] { return PyDatasetProfile(ostra::profile_csv(options, is_sampled, sample_size)); });
         },
         "path"_a, "show_progress"_a = true, "is_sampled"_a = false, "sample_size"_a = 1000000, PROFILE_DOC);
 
@@ -134,22 +190,24 @@ NB_MODULE(kelvo_core, m) {
     // at every split.
     m.def(
         "_profile_csv",
-        [](std::string path, int ranges, bool is_sampled, int64_t sample_size, std::string delimiter) {
+        [](FsPath path, int ranges, bool is_sampled, int64_t sample_size, std::string delimiter) {
             if (ranges < 1 || ranges > ostra::MAX_WORKERS) {
                 throw std::invalid_argument("[ostra] ranges expected 1 to " + std::to_string(ostra::MAX_WORKERS) +
                                             ", found " + std::to_string(ranges));
             }
-            if (delimiter.size() != 1 || delimiter[0] == '"' || delimiter[0] == '\n' || delimiter[0] == '\r') {
+            if (delimiter.size() != 1 || delimiter[0] == '"' || delimiter[0] == '\n' || delimiter[0] == '\r' ||
+                delimiter[0] == '\0') {
                 throw std::invalid_argument(
-                    "[ostra] delimiter expected one byte other than a quote or a line end, found " +
+                    "[ostra] delimiter expected one byte other than a quote, a line end or NUL, found " +
                     std::to_string(delimiter.size()) + " bytes");
             }
             ostra::ScanOptions options;
-            options.path = std::move(path);
+            options.path = std::move(path.bytes);
             options.delimiter = delimiter[0];
             options.quote = '"';
             options.has_header = true;
-            return PyDatasetProfile(ostra::profile_csv_ranges(options, is_sampled, sample_size, ranges));
+            return with_path_messages(
+                [&] { return PyDatasetProfile(ostra::profile_csv_ranges(options, is_sampled, sample_size, ranges)); });
         },
         "path"_a, "ranges"_a = ostra::MAX_WORKERS, "is_sampled"_a = false, "sample_size"_a = 1000000,
         "delimiter"_a = ",",
@@ -157,7 +215,12 @@ NB_MODULE(kelvo_core, m) {
         "without the timing line.");
 
     nb::class_<ostra::ArrowProfiler>(m, "ArrowProfiler")
-        .def(nb::init<std::string, int64_t>(), "file_name"_a, "total_rows"_a)
+        .def(
+            "__init__",
+            [](ostra::ArrowProfiler* self, FsPath file_name, int64_t total_rows) {
+                new (self) ostra::ArrowProfiler(std::move(file_name.bytes), total_rows);
+            },
+            "file_name"_a, "total_rows"_a)
         .def("consume_batch", &ostra::ArrowProfiler::consume_batch, "schema_ptr"_a, "array_ptr"_a)
         .def("finalize", [](const ostra::ArrowProfiler& p) { return PyDatasetProfile(p.finalize()); });
 }

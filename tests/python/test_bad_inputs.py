@@ -358,3 +358,18 @@ def test_a_forked_child_profiles(tmp_path):
     result = run_child(FORKED, str(path), timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip().splitlines()[-1] == "5000 [5000, 5000] [0, 0]"
+
+
+def test_a_file_name_that_is_not_utf8_opens_as_open_would(tmp_path, capfd):
+    raw = os.fsencode(str(tmp_path)) + b"/caf\xe9.csv"
+    with open(raw, "wb") as f:
+        f.write(b"a,b\n1,2\n")
+    (listed,) = os.listdir(tmp_path)  # a str with a surrogate escape for the byte 0xe9
+    path = os.path.join(str(tmp_path), listed)
+    for p in (kelvo_core.profile(path), kelvo_core._profile_csv(path, 3)):
+        assert (p.num_rows, p.file_name, p.file_path) == (1, listed, path)
+    missing = path.replace(".csv", "-gone.csv")
+    with pytest.raises(RuntimeError) as error:
+        kelvo_core.profile(missing)
+    assert str(error.value) == CANNOT_OPEN.format(path=missing)
+    capfd.readouterr()

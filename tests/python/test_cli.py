@@ -158,7 +158,7 @@ def test_bad_sep_is_refused(write_csv, tmp_path):
             ostra.profile(path, sep=sep)
     with pytest.raises(TypeError, match=r"\[ostra\] sep must be a str, got int"):
         ostra.profile(path, sep=1)
-    with pytest.raises(ValueError, match=r"delimiter expected one byte other than a quote or a line end"):
+    with pytest.raises(ValueError, match=r"delimiter expected one byte other than a quote, a line end or NUL"):
         ostra.profile(path, sep='"')
     with pytest.raises(ValueError, match=r"sep applies to CSV files only"):
         ostra.profile(tmp_path / "table.parquet", sep=";")
