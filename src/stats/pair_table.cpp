@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace ostra {
 
@@ -473,11 +474,15 @@ __attribute__((target("avx2"))) void flush_dense_avx2(const FlushArgs& f) {
 }
 
 // Kernels are chosen once at run time, so one build runs on any x86-64 (no ifunc:
-// its resolver would run before a sanitizer runtime is up).
+// its resolver would run before a sanitizer runtime is up). OSTRA_PAIR_KERNEL=avx2
+// or =generic caps the choice, so the tests can run every kernel on one machine.
 template <typename Kernel>
 Kernel pick_kernel(Kernel avx512, Kernel avx2, Kernel generic) {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return avx512;
+    const char* cap = std::getenv("OSTRA_PAIR_KERNEL");
+    const std::string_view level = cap ? cap : "";
+    if (level == "generic") return generic;
+    if (level != "avx2" && __builtin_cpu_supports("avx512f")) return avx512;
     if (__builtin_cpu_supports("avx2")) return avx2;
     return generic;
 }
