@@ -22,6 +22,7 @@ namespace ostra {
 
 class PairTable {
 public:
+    /// Rows staged before a flush folds them in.
     static constexpr size_t BLOCK_ROWS = 64;
 
     PairTable() = default;
