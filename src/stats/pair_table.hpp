@@ -1,13 +1,14 @@
 #pragma once
-// Pair sums of every pair of numeric columns of one partial state.
+// Co-moments of every pair of numeric columns of one partial state.
 //
-// A row-by-row update of an array of PairSums records costs a load and store
-// of six fields per pair and row. Here each sum is its own array over the upper
-// triangle of column slots, and rows are staged in a small block; a flush walks
-// each pair once over the whole block with the sums held in registers. Every
-// pair still sees its rows in order, so the sums equal the row-by-row ones bit
-// for bit. Columns get slots in the order their first value arrives; sums are
-// taken about that first value (see PairSums).
+// Each field of the PairSums state is its own array over the upper triangle of
+// column slots, and raw values are staged a block of rows at a time. A flush
+// reduces the block to per-pair counts, means and centred sums over the rows the
+// pair shares, and folds them into the state with the parallel formulas (see
+// PairSums), many pairs to a vector. A block in which every row has every column
+// is centred once per column, so each pair costs one dot product; any other block
+// is masked per pair, so a value on a row the partner lacks never enters the pair.
+// Columns get slots in the order their first value arrives.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,23 +22,24 @@ namespace ostra {
 
 class PairTable {
 public:
-    static constexpr size_t BLOCK_ROWS = 16;
+    /// Rows staged before a flush folds them in.
+    static constexpr size_t BLOCK_ROWS = 64;
 
     PairTable() = default;
-    /// Room for `ncols` columns; the sum arrays are committed lazily by the OS.
+    /// Room for `ncols` columns; the state arrays are committed lazily by the OS.
     explicit PairTable(size_t ncols);
 
     /// Slot of `column`, or -1 while it has not had a value.
     int32_t slot_of(size_t column) const { return slot_of_column_[column]; }
 
-    /// Gives `column` a slot, its reference point taken from `first_value`.
+    /// Gives `column` a slot. `first_value` is not needed: pairs centre on their own shared rows.
     int32_t add_column(size_t column, double first_value);
 
     /// Stages `value` of the slot's column for the current row, at most once per slot and row.
     /// Does not allocate.
     void set_value(int32_t slot, double value) {
         const size_t cell = row_in_block_ * stride_ + static_cast<size_t>(slot);
-        staged_[cell] = value - shift_[slot];
+        staged_[cell] = value;
         present_[cell] = ~uint64_t{0};
         ++values_in_row_;
     }
@@ -50,10 +52,10 @@ public:
         if (++row_in_block_ == BLOCK_ROWS) flush();
     }
 
-    /// Adds the staged rows to the sums.
+    /// Folds the staged rows into the pair states.
     void flush();
 
-    /// Adds this table's flushed sums into `matrix`, for the pairs whose two columns it holds.
+    /// Merges this table's flushed states into `matrix`, for the pairs whose two columns it holds.
     void merge_into(PairSumsMatrix& matrix) const;
 
     size_t columns() const { return capacity_; }
@@ -72,7 +74,7 @@ private:
 
     // The staging rows and the triangle are laid out for stride_ = columns + RUN_SLACK
     // slots, so a vector run of pairs may reach past the last column: those lanes see
-    // no values and add zeros to sums nobody reads.
+    // no values, and a pair without shared rows in a block keeps its state.
     static constexpr size_t RUN_SLACK = 8;
     size_t capacity_ = 0;
     size_t stride_ = RUN_SLACK;
@@ -82,12 +84,14 @@ private:
     bool block_dense_ = true;   // every staged row had every slot
     std::vector<int32_t> slot_of_column_;
     std::vector<int32_t> column_of_slot_;
-    std::vector<double> shift_;
-    std::vector<double> staged_;     // BLOCK_ROWS x capacity, shifted values, 0 when absent
-    std::vector<uint64_t> present_;  // BLOCK_ROWS x capacity, all ones when present
-    std::vector<double> scratch_;    // 3 x capacity, for dense blocks
-    Buffer<int64_t> count_;
-    Buffer<double> sum_x_, sum_y_, sum_xy_, sum_xx_, sum_yy_;
+    // Staging is committed lazily too: a table too wide for its pair arrays is
+    // refused before it costs memory.
+    Buffer<double> staged_;         // BLOCK_ROWS x stride, raw values; stale where absent
+    Buffer<uint64_t> present_;      // BLOCK_ROWS x stride, all ones when present
+    std::vector<double> scratch_;  // 4 x stride, per-column values of a dense block
+    // The PairSums fields over the triangle; the count is a double so that the
+    // vector kernels can use it as it is (exact up to 2^53 rows).
+    Buffer<double> count_, centre_x_, centre_y_, offset_x_, offset_y_, c_xx_, c_yy_, c_xy_;
 };
 
 }  // namespace ostra

@@ -47,9 +47,9 @@ std::vector<ColumnAccumulator> columns(const std::vector<uint32_t>& kinds, const
 PairSums sums_with_r(double r) {
     PairSums s;
     s.count = 2;
-    s.sum_xx = 2.0;
-    s.sum_yy = 2.0;
-    s.sum_xy = 2.0 * r;
+    s.c_xx = 1.0;
+    s.c_yy = 1.0;
+    s.c_xy = r;
     return s;
 }
 

@@ -9,13 +9,13 @@
 namespace ostra {
 namespace {
 
-// Sums whose Pearson coefficient is exactly r: n = 2, centred sums of 4 and 4r.
+// A state whose Pearson coefficient is exactly r: n = 2, co-moments 1, 1 and r.
 PairSums sums_with_r(double r) {
     PairSums s;
     s.count = 2;
-    s.sum_xx = 2.0;
-    s.sum_yy = 2.0;
-    s.sum_xy = 2.0 * r;
+    s.c_xx = 1.0;
+    s.c_yy = 1.0;
+    s.c_xy = r;
     return s;
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/pair_reference.hpp"
+
 namespace ostra {
 namespace {
 
@@ -19,23 +21,16 @@ PairSums sums_of(const Rows& rows, size_t begin = 0, size_t end = SIZE_MAX) {
     return s;
 }
 
-// Pearson r of the rows as given, two-pass in long double.
-double exact_r(const Rows& rows) {
-    long double mx = 0, my = 0;
+ostra_test::ExactPair exact(const Rows& rows) {
+    ostra_test::Column xs, ys;
     for (const auto& [x, y] : rows) {
-        mx += x;
-        my += y;
+        xs.emplace_back(x);
+        ys.emplace_back(y);
     }
-    mx /= rows.size();
-    my /= rows.size();
-    long double sxy = 0, sxx = 0, syy = 0;
-    for (const auto& [x, y] : rows) {
-        sxy += (x - mx) * (y - my);
-        sxx += (x - mx) * (x - mx);
-        syy += (y - my) * (y - my);
-    }
-    return static_cast<double>(sxy / std::sqrt(sxx * syy));
+    return ostra_test::exact_pair(xs, ys);
 }
+
+double exact_r(const Rows& rows) { return exact(rows).r(); }
 
 // x near 1e4 with a spread of 1e-3, y = 2x plus noise of the same order: the
 // raw sums cancel in every digit that matters.
@@ -167,28 +162,82 @@ TEST(PairSumsMerge, EmptySides) {
     PairSums receiver;
     receiver.merge(some);
     EXPECT_EQ(receiver.count, 2);
-    EXPECT_EQ(receiver.shift_x, some.shift_x);
-    EXPECT_EQ(receiver.sum_xy, some.sum_xy);
+    EXPECT_EQ(receiver.mean_x(), some.mean_x());
+    EXPECT_EQ(receiver.c_xy, some.c_xy);
     PairSums unchanged = some;
     unchanged.merge(PairSums{});
     EXPECT_EQ(unchanged.count, 2);
-    EXPECT_EQ(unchanged.sum_xx, some.sum_xx);
-    EXPECT_EQ(unchanged.shift_y, some.shift_y);
+    EXPECT_EQ(unchanged.c_xx, some.c_xx);
+    EXPECT_EQ(unchanged.mean_y(), some.mean_y());
 }
 
-TEST(PairSums, FirstRowFixesFiniteShifts) {
-    PairSums s = sums_of({{1e4, -5.0}, {1e4 + 1, -4.0}});
-    EXPECT_EQ(s.shift_x, 1e4);
-    EXPECT_EQ(s.shift_y, -5.0);
-    EXPECT_EQ(s.sum_x, 1.0);
-    EXPECT_EQ(s.sum_y, 1.0);
-    EXPECT_EQ(shift_for(std::numeric_limits<double>::infinity()), 0.0);
-    EXPECT_EQ(shift_for(std::nan("")), 0.0);
+TEST(PairSums, MomentsAreThoseOfTheRows) {
+    // Offsets far from zero in both directions, and a spread far below them.
+    Rows rows;
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int i = 0; i < 777; ++i) rows.emplace_back(-3e9 + 0.25 * unit(rng), 5e-3 + 1e-9 * unit(rng));
+    const ostra_test::ExactPair e = exact(rows);
+    for (const PairSums& s : {sums_of(rows), [&] {
+             PairSums parts = sums_of(rows, 0, 100);
+             parts.merge(sums_of(rows, 100, 101));
+             parts.merge(sums_of(rows, 101));
+             return parts;
+         }()}) {
+        EXPECT_EQ(s.count, e.count);
+        EXPECT_NEAR(s.mean_x(), static_cast<double>(e.mean_x), 1e-15 * 3e9);
+        EXPECT_NEAR(s.mean_y(), static_cast<double>(e.mean_y), 1e-15 * 5e-3);
+        EXPECT_NEAR(s.c_xx, static_cast<double>(e.c_xx), 1e-12 * static_cast<double>(e.c_xx));
+        EXPECT_NEAR(s.c_yy, static_cast<double>(e.c_yy), 1e-12 * static_cast<double>(e.c_yy));
+        EXPECT_NEAR(s.c_xy, static_cast<double>(e.c_xy), 1e-12 * std::sqrt(static_cast<double>(e.c_xx * e.c_yy)));
+    }
 
+    const PairSums s = sums_of(rows);
     const PairSums swapped = s.swapped();
-    EXPECT_EQ(swapped.shift_x, -5.0);
-    EXPECT_EQ(swapped.shift_y, 1e4);
+    EXPECT_EQ(swapped.count, s.count);
+    EXPECT_EQ(swapped.mean_x(), s.mean_y());
+    EXPECT_EQ(swapped.mean_y(), s.mean_x());
+    EXPECT_EQ(swapped.c_xx, s.c_yy);
+    EXPECT_EQ(swapped.c_yy, s.c_xx);
+    EXPECT_EQ(swapped.c_xy, s.c_xy);
     EXPECT_EQ(pearson(swapped), pearson(s));
+}
+
+TEST(PairSums, SmallRelativeSpreadIsNotConstant) {
+    // sigma / |mean| = 1e-7 over many rows is a real spread, whatever the sign of the mean.
+    for (double mean : {1e6, -4.2e-3, 7e100}) {
+        Rows rows;
+        std::mt19937_64 rng(9);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        for (int i = 0; i < 100000; ++i) {
+            const double x = mean * (1.0 + 1.7e-7 * unit(rng));
+            rows.emplace_back(x, 3.0 - 1e-3 * (x / mean) + 1e-11 * unit(rng));
+        }
+        const double expected = exact_r(rows);
+        ASSERT_GT(std::fabs(expected), 0.9) << mean;
+        EXPECT_NEAR(pearson(sums_of(rows)), expected, 1e-9) << mean;
+    }
+}
+
+TEST(PairSums, NonFiniteSharedValueGivesNaNWhateverTheSplit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double bad : {std::nan(""), inf, -inf}) {
+        for (size_t at : {size_t{0}, size_t{5}, size_t{19}}) {
+            for (bool in_x : {true, false}) {
+                Rows rows;
+                for (int i = 0; i < 20; ++i) rows.emplace_back(i, 2.0 * i + (i % 3));
+                (in_x ? rows[at].first : rows[at].second) = bad;
+                for (size_t cut : {size_t{0}, size_t{1}, size_t{6}, size_t{19}}) {
+                    PairSums s = sums_of(rows, 0, cut);
+                    s.merge(sums_of(rows, cut));
+                    PairSums reversed = sums_of(rows, cut);
+                    reversed.merge(sums_of(rows, 0, cut));
+                    EXPECT_TRUE(std::isnan(pearson(s))) << bad << " at " << at << ", cut " << cut;
+                    EXPECT_TRUE(std::isnan(pearson(reversed))) << bad << " at " << at << ", cut " << cut;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

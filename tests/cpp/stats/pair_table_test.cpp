@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "stats/correlation.hpp"
 #include "stats/pair_sums.hpp"
+#include "support/pair_reference.hpp"
 
 namespace ostra {
 namespace {
@@ -21,8 +23,12 @@ struct Cell {
 };
 using Table = std::vector<std::vector<Cell>>;
 
+constexpr double inf = std::numeric_limits<double>::infinity();
+const Cell NA{false, 0.0};
+
 // Feeds rows as the scanner does: a column gets its slot with its first value.
-void feed(PairTable& table, const Table& rows, size_t begin, size_t end, const std::vector<size_t>& flush_after = {}) {
+// With flush_every > 0 the block is also flushed after every flush_every rows.
+void feed(PairTable& table, const Table& rows, size_t begin, size_t end, size_t flush_every = 0) {
     for (size_t r = begin; r < end; ++r) {
         for (size_t c = 0; c < rows[r].size(); ++c) {
             if (!rows[r][c].present) continue;
@@ -31,14 +37,89 @@ void feed(PairTable& table, const Table& rows, size_t begin, size_t end, const s
             table.set_value(slot, rows[r][c].value);
         }
         table.end_row();
-        for (size_t f : flush_after) {
-            if (f == r) table.flush();
-        }
+        if (flush_every > 0 && (r + 1 - begin) % flush_every == 0) table.flush();
     }
     table.flush();
 }
 
 PairSumsMatrix all_columns(size_t ncols) { return PairSumsMatrix::over(std::vector<bool>(ncols, true), ncols); }
+
+// How rows reach the matrix: cut into tables at `cuts` (as into byte ranges or
+// batches), merged in row order or reversed, each flushed every `flush_every` rows.
+struct Split {
+    std::vector<size_t> cuts;
+    size_t flush_every;
+    bool reversed;
+};
+
+PairSumsMatrix run_split(const Table& rows, const Split& split) {
+    const size_t ncols = rows.empty() ? 0 : rows[0].size();
+    std::vector<size_t> bounds{0, rows.size()};
+    for (size_t cut : split.cuts) bounds.push_back(std::min(cut, rows.size()));
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    std::vector<PairTable> tables;
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+        tables.emplace_back(ncols);
+        feed(tables.back(), rows, bounds[i], bounds[i + 1], split.flush_every);
+    }
+    if (split.reversed) std::reverse(tables.begin(), tables.end());
+    PairSumsMatrix matrix = all_columns(ncols);
+    for (const PairTable& t : tables) t.merge_into(matrix);
+    return matrix;
+}
+
+std::vector<Split> splits_for(size_t n) {
+    std::vector<size_t> every_five;
+    for (size_t r = 5; r < n; r += 5) every_five.push_back(r);
+    return {
+        {{}, 0, false},
+        {{}, 1, false},
+        {{}, 3, false},
+        {{1}, 0, false},
+        {{n / 2}, 0, true},
+        {{1, 2, 3, n / 3, 2 * n / 3}, 2, false},
+        {every_five, 0, true},
+    };
+}
+
+ostra_test::Column column_of(const Table& rows, size_t c) {
+    ostra_test::Column out;
+    for (const auto& row : rows) out.push_back(row[c].present ? std::optional<double>(row[c].value) : std::nullopt);
+    return out;
+}
+
+// Every pair of `matrix` against the long double two-pass over the pair's shared rows.
+void expect_exact(const PairSumsMatrix& matrix, const Table& rows, const std::string& what) {
+    const size_t ncols = rows[0].size();
+    for (size_t i = 0; i < ncols; ++i) {
+        for (size_t j = i + 1; j < ncols; ++j) {
+            const ostra_test::ExactPair e = ostra_test::exact_pair(column_of(rows, i), column_of(rows, j));
+            const double want = e.r();
+            const double got = pearson(matrix.at(i, j));
+            SCOPED_TRACE(::testing::Message() << what << ", pair " << i << "," << j << ": want " << want);
+            EXPECT_EQ(matrix.at(i, j).count, e.count);
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(got)) << got;
+            } else if (e.constant) {
+                EXPECT_EQ(got, 0.0);
+            } else {
+                EXPECT_NEAR(got, want, 1e-9);
+                EXPECT_LE(std::fabs(got), 1.0);
+            }
+        }
+    }
+}
+
+Table from_columns(const std::vector<std::vector<Cell>>& columns) {
+    Table rows(columns[0].size(), std::vector<Cell>(columns.size()));
+    for (size_t c = 0; c < columns.size(); ++c) {
+        for (size_t r = 0; r < rows.size(); ++r) rows[r][c] = columns[c][r];
+    }
+    return rows;
+}
+
+Cell at(double v) { return Cell{true, v}; }
 
 Table random_table(size_t nrows, size_t ncols, uint64_t seed) {
     std::mt19937_64 rng(seed);
@@ -55,93 +136,196 @@ Table random_table(size_t nrows, size_t ncols, uint64_t seed) {
     return rows;
 }
 
-::testing::AssertionResult same_bits(const PairSums& a, const PairSums& b) {
-    const double fa[] = {a.sum_x, a.sum_y, a.sum_xy, a.sum_xx, a.sum_yy, a.shift_x, a.shift_y};
-    const double fb[] = {b.sum_x, b.sum_y, b.sum_xy, b.sum_xx, b.sum_yy, b.shift_x, b.shift_y};
-    if (a.count != b.count || std::memcmp(fa, fb, sizeof fa) != 0) {
-        return ::testing::AssertionFailure() << "count " << a.count << " vs " << b.count << ", sum_xy " << a.sum_xy
-                                             << " vs " << b.sum_xy << ", sum_xx " << a.sum_xx << " vs " << b.sum_xx;
+// x and y related with some scatter on `n` shared rows; before and between them,
+// rows where one column holds `far` and the other nothing (and, if `third`, a third
+// column related to both, present on the shared rows and on the far rows of y).
+Table far_values_off_the_shared_rows(double far, size_t n, bool third) {
+    std::vector<Cell> x, y, z;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i);
+        if (i % 7 == 0) {
+            x.push_back(at(far * (1.0 + t / 100.0)));
+            y.push_back(NA);
+            z.push_back(NA);
+        }
+        if (i % 11 == 3) {
+            x.push_back(NA);
+            y.push_back(at(-far));
+            z.push_back(third ? at(0.1 * t) : NA);
+        }
+        x.push_back(at(0.5 * t + 0.3 * std::sin(t)));
+        y.push_back(at(-1.5 * t + std::cos(1.7 * t)));
+        z.push_back(at(0.01 * t * t - std::sin(0.3 * t)));
     }
-    return ::testing::AssertionSuccess();
+    std::vector<std::vector<Cell>> columns{x, y};
+    if (third) columns.push_back(z);
+    return from_columns(columns);
 }
 
-TEST(PairTable, SumsEqualRowByRowReferenceBitForBit) {
-    for (size_t ncols : {size_t{2}, size_t{3}, size_t{9}, size_t{11}, size_t{20}}) {
-        const Table rows = random_table(300, ncols, ncols);
-        PairTable table(ncols);
-        feed(table, rows, 0, rows.size());
-        PairSumsMatrix matrix = all_columns(ncols);
-        table.merge_into(matrix);
+struct Case {
+    std::string name;
+    Table rows;
+};
 
-        // Reference: each column's first value is its reference point, as in the table.
-        std::vector<double> first(ncols, 0.0);
-        std::vector<bool> seen(ncols, false);
-        for (const auto& row : rows) {
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    // A far first value on a row the partner lacks.
+    out.push_back({"far first x", from_columns({{at(1e8), at(1), at(2), at(3), at(4)},
+                                                 {NA, at(2), at(4.1), at(5.9), at(8.2)}})});
+    {
+        std::vector<Cell> x{NA}, y{at(1e9)};
+        for (int i = 1; i <= 40; ++i) {
+            x.push_back(at(i));
+            y.push_back(at(2.0 * i + 0.3 * ((i * 7) % 5 - 2)));
+        }
+        out.push_back({"far first y", from_columns({x, y})});
+    }
+    {
+        // A first value of 999999999999998592 on a row without the partner.
+        std::vector<Cell> x{at(999999999999998592.0)}, y{NA};
+        for (int i = 0; i < 90; ++i) {
+            x.push_back(at(1000.0 + 3.0 * i + 40.0 * std::sin(0.9 * i)));
+            y.push_back(at(-2.0 * i + 20.0 * std::cos(1.3 * i)));
+        }
+        out.push_back({"first x near 1e18", from_columns({x, y})});
+    }
+    for (double far : {1e5, -1e10, 1e100, -1e300, 1e300}) {
+        // A third column shares the far rows of y only where its products stay finite.
+        out.push_back({"far " + std::to_string(far), far_values_off_the_shared_rows(far, 80, std::fabs(far) <= 1e100)});
+    }
+    for (double tiny : {1e-300, -3e-310}) {
+        out.push_back({"tiny off the shared rows", far_values_off_the_shared_rows(tiny, 80, true)});
+    }
+    {
+        // Shared values at a small scale, and mixed signs around zero with far values of
+        // both signs on the rows of one column alone.
+        std::vector<Cell> x, y, u, v;
+        for (int i = 0; i < 70; ++i) {
+            const double t = (i % 2 ? -1.0 : 1.0) * (0.1 * i + 0.05);
+            const bool hole = i % 9 == 4;
+            x.push_back(hole ? NA : at(1e-150 * (i + std::sin(i))));
+            y.push_back(hole || i % 13 == 2 ? NA : at(-1e-150 * (2.0 * i + std::cos(i))));
+            u.push_back(hole ? at(i % 2 ? -1e300 : 1e300) : at(t));
+            v.push_back(hole ? NA : at(t * std::fabs(t) + 0.01 * std::sin(3.0 * i)));
+        }
+        out.push_back({"small scale and mixed signs", from_columns({x, y, u, v})});
+    }
+    {
+        // Large common offset, small spread; far values where the partner is missing.
+        std::mt19937_64 rng(5);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        std::vector<Cell> x, y;
+        for (int i = 0; i < 400; ++i) {
+            const double xv = 1e4 + 1e-3 * unit(rng);
+            const double yv = 2.0 * xv + 1e-3 * unit(rng);
+            x.push_back(i % 10 == 3 ? NA : at(xv));
+            y.push_back(i % 10 == 3 ? at(1e12) : i % 17 == 5 ? NA : at(yv));
+        }
+        out.push_back({"offset 1e4, spread 1e-3", from_columns({x, y})});
+    }
+    {
+        // Spreads ten to twelve orders below the means, so a mean rounded to a double is off by
+        // a visible share of the spread: in dense blocks, and with holes.
+        std::mt19937_64 rng(11);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        Table rows(500, std::vector<Cell>(3));
+        for (auto& row : rows) {
+            const double t = unit(rng);
+            row[0] = at(-3e9 + 0.25 * t);
+            row[1] = at(5e-3 + 1e-12 * (t + unit(rng)));
+            row[2] = at(7e12 + 2.0 * (unit(rng) - t));
+        }
+        out.push_back({"offsets far above the spread, dense", rows});
+        for (size_t r = 0; r < rows.size(); ++r) {
+            if (r % 5 == 1) rows[r][r % 3] = NA;
+        }
+        out.push_back({"offsets far above the spread, holes", rows});
+    }
+    // Columns of their own slot order with holes: vector runs end inside a vector.
+    out.push_back({"random 13 columns", random_table(300, 13, 13)});
+    out.push_back({"random 40 columns", random_table(200, 40, 40)});
+    {
+        // Every row has every column: the dense road, large offsets of both signs.
+        std::mt19937_64 rng(7);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        const size_t ncols = 37;
+        Table rows(300, std::vector<Cell>(ncols));
+        for (auto& row : rows) {
+            const double common = unit(rng);
             for (size_t c = 0; c < ncols; ++c) {
-                if (row[c].present && !seen[c]) {
-                    seen[c] = true;
-                    first[c] = row[c].value;
-                }
+                const double sign = c % 3 == 0 ? -1.0 : 1.0;
+                row[c] = at(sign * 1e4 * c + common * (c + 1) + 0.1 * unit(rng));
             }
         }
-        for (size_t i = 0; i < ncols; ++i) {
-            for (size_t j = i + 1; j < ncols; ++j) {
-                PairSums reference;
-                reference.shift_x = shift_for(first[i]);
-                reference.shift_y = shift_for(first[j]);
-                for (const auto& row : rows) {
-                    if (row[i].present && row[j].present)
-                        reference.add_shifted(row[i].value - reference.shift_x, row[j].value - reference.shift_y);
-                }
-                ASSERT_GT(reference.count, 0);
-                EXPECT_TRUE(same_bits(matrix.at(i, j), reference)) << ncols << " columns, pair " << i << "," << j;
-            }
+        out.push_back({"dense 37 columns", rows});
+        // One column constant, one with an infinity: dense blocks with them stay dense.
+        for (auto& row : rows) row[4] = at(0.1);
+        rows[150][9] = at(-inf);
+        out.push_back({"dense with constant and infinite", rows});
+    }
+    for (double scale : {1e-150, 1.0, 1e140}) {
+        // x constant over the rows it shares with y, other values on rows y lacks.
+        std::vector<Cell> x, y;
+        for (int i = 0; i < 150; ++i) {
+            const bool alone = i % 6 == 0;
+            x.push_back(at(alone ? scale * (i % 12 ? 1e150 : -7.0) : 0.1 * scale));
+            y.push_back(alone ? NA : at(scale * (i * 0.37 + (i % 5))));
+        }
+        out.push_back({"constant over the shared rows", from_columns({x, y})});
+    }
+    {
+        // NaN and infinities: on a row x and y share, on one y and z share, and on
+        // rows of one column alone. Pair (x, z) never sees them.
+        std::vector<Cell> x, y, z;
+        for (int i = 0; i < 60; ++i) {
+            x.push_back(at(i + 0.5 * std::sin(i)));
+            y.push_back(at(2.0 * i + std::cos(i)));
+            z.push_back(at(-0.5 * i + std::sin(2.0 * i)));
+        }
+        x[5] = at(inf);
+        z[5] = NA;
+        z[12] = at(std::nan(""));
+        x[12] = NA;
+        x[0] = at(-inf);
+        y[0] = NA;
+        z[0] = NA;
+        y[33] = at(std::nan(""));
+        x[33] = NA;
+        z[33] = NA;
+        z[47] = at(inf);
+        x[47] = NA;
+        y[47] = NA;
+        out.push_back({"non-finite values", from_columns({x, y, z})});
+    }
+    return out;
+}
+
+TEST(PairTable, RIsExactOverTheSharedRowsForAnySplit) {
+    for (const Case& c : cases()) {
+        const std::vector<Split> splits = splits_for(c.rows.size());
+        for (size_t s = 0; s < splits.size(); ++s) {
+            expect_exact(run_split(c.rows, splits[s]), c.rows, c.name + ", split " + std::to_string(s));
         }
     }
 }
 
-TEST(PairTable, DenseBlocksMatchRowByRowUpToRounding) {
-    // Every row has every column: the block-sum road. 300 rows leave a partial last block.
-    const size_t ncols = 37;
-    std::mt19937_64 rng(7);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    Table rows(300, std::vector<Cell>(ncols));
-    for (auto& row : rows) {
-        const double common = unit(rng);
-        for (size_t c = 0; c < ncols; ++c) row[c] = Cell{true, 1e4 * c + common * (c + 1) + 0.1 * unit(rng)};
-    }
-    PairTable table(ncols);
-    feed(table, rows, 0, rows.size());
-    PairSumsMatrix matrix = all_columns(ncols);
-    table.merge_into(matrix);
-    auto close = [](double a, double b) { return std::fabs(a - b) <= 1e-11 * std::max({std::fabs(a), std::fabs(b), 1e-9}); };
-    for (size_t i = 0; i < ncols; ++i) {
-        for (size_t j = i + 1; j < ncols; ++j) {
-            PairSums reference;
-            for (const auto& row : rows) reference.add_pair(row[i].value, row[j].value);
-            const PairSums& got = matrix.at(i, j);
-            EXPECT_EQ(got.count, reference.count);
-            EXPECT_TRUE(close(got.sum_x, reference.sum_x) && close(got.sum_y, reference.sum_y) &&
-                        close(got.sum_xy, reference.sum_xy) && close(got.sum_xx, reference.sum_xx) &&
-                        close(got.sum_yy, reference.sum_yy))
-                << "pair " << i << "," << j;
-            EXPECT_NEAR(pearson(got), pearson(reference), 1e-12);
-        }
+TEST(PairTable, FarFirstValueOfAPartlySharedColumn) {
+    // The coefficient of the four shared rows, worked out independently.
+    const Table rows = cases()[0].rows;
+    for (const Split& split : splits_for(rows.size())) {
+        EXPECT_NEAR(pearson(run_split(rows, split).at(0, 1)), 0.99899229802376, 1e-12);
     }
 }
 
-TEST(PairTable, BlockFlushesDoNotChangeSums) {
-    const size_t ncols = 10;
-    const Table rows = random_table(200, ncols, 99);
-    PairTable plain(ncols);
-    feed(plain, rows, 0, rows.size());
-    PairTable flushed(ncols);
-    feed(flushed, rows, 0, rows.size(), {0, 1, 2, 5, 17, 18, 40, 41, 42, 100, 150, 151});
-    PairSumsMatrix a = all_columns(ncols);
-    PairSumsMatrix b = all_columns(ncols);
-    plain.merge_into(a);
-    flushed.merge_into(b);
-    for (size_t p = 0; p < a.sums.size(); ++p) EXPECT_TRUE(same_bits(a.sums[p], b.sums[p])) << "pair " << p;
+TEST(PairTable, NonFiniteValuesReachOnlyThePairsThatShareThem) {
+    // The reference says so too; this states it without the reference.
+    const Table rows = cases().back().rows;
+    for (const Split& split : splits_for(rows.size())) {
+        const PairSumsMatrix m = run_split(rows, split);
+        EXPECT_TRUE(std::isnan(pearson(m.at(0, 1))));
+        EXPECT_TRUE(std::isnan(pearson(m.at(1, 2))));
+        EXPECT_LT(pearson(m.at(0, 2)), -0.9);
+    }
 }
 
 TEST(PairTable, RowsWithoutValuesAndLoneColumnsCountNothing) {
@@ -164,13 +348,12 @@ TEST(PairTable, RowsWithoutValuesAndLoneColumnsCountNothing) {
     EXPECT_EQ(matrix.at(1, 2).count, 0);
     const PairSums& s = matrix.at(0, 2);
     EXPECT_EQ(s.count, 2);
-    EXPECT_EQ(s.shift_x, 1.0);
-    EXPECT_EQ(s.shift_y, 5.0);
-    EXPECT_EQ(s.sum_x, 3.0);   // (2-1) + (3-1)
-    EXPECT_EQ(s.sum_y, 2.0);   // (5-5) + (7-5)
-    EXPECT_EQ(s.sum_xy, 4.0);
-    EXPECT_EQ(s.sum_xx, 5.0);
-    EXPECT_EQ(s.sum_yy, 4.0);
+    // Rows (2, 5) and (3, 7) only; column 0's value 1 has no partner.
+    EXPECT_EQ(s.mean_x(), 2.5);
+    EXPECT_EQ(s.mean_y(), 6.0);
+    EXPECT_EQ(s.c_xx, 0.5);
+    EXPECT_EQ(s.c_yy, 2.0);
+    EXPECT_EQ(s.c_xy, 1.0);
 }
 
 TEST(PairTable, MatrixOverASubsetSkipsOtherColumns) {
@@ -196,9 +379,8 @@ TEST(PairTable, MatrixOverASubsetSkipsOtherColumns) {
 }
 
 TEST(PairTable, ConstantOverCommonRowsAtAnyScale) {
-    // y's first value comes from a row without x, so its reference point is
-    // not the constant it keeps on the common rows.
-    // The largest scale keeps n * sum_xx finite for 5000 rows.
+    // y's first value comes from a row without x and is not the constant it keeps
+    // on the common rows. The largest scale keeps x's co-moment finite for 5000 rows.
     for (double scale : {1e-150, 1e-7, 1.0, 1e7, 1e140}) {
         for (size_t n : {size_t{3}, size_t{17}, size_t{200}, size_t{5000}}) {
             PairTable table(2);
