@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string_view>
 
 namespace ostra {
 
@@ -474,24 +473,28 @@ __attribute__((target("avx2"))) void flush_dense_avx2(const FlushArgs& f) {
 }
 
 // Kernels are chosen once at run time, so one build runs on any x86-64 (no ifunc:
-// its resolver would run before a sanitizer runtime is up). OSTRA_PAIR_KERNEL=avx2
-// or =generic caps the choice, so the tests can run every kernel on one machine.
+// its resolver would run before a sanitizer runtime is up).
 template <typename Kernel>
-Kernel pick_kernel(Kernel avx512, Kernel avx2, Kernel generic) {
+Kernel pick_kernel(PairKernels widest, Kernel avx512, Kernel avx2, Kernel generic) {
     __builtin_cpu_init();
-    const char* cap = std::getenv("OSTRA_PAIR_KERNEL");
-    const std::string_view level = cap ? cap : "";
-    if (level == "generic") return generic;
-    if (level != "avx2" && __builtin_cpu_supports("avx512f")) return avx512;
+    if (widest == PairKernels::GENERIC) return generic;
+    if (widest == PairKernels::BEST && __builtin_cpu_supports("avx512f")) return avx512;
     if (__builtin_cpu_supports("avx2")) return avx2;
     return generic;
 }
 
 using FlushKernel = void (*)(const FlushArgs&);
-const FlushKernel flush_masked = pick_kernel<FlushKernel>(flush_masked_avx512, flush_masked_avx2, flush_masked_generic);
-const FlushKernel flush_dense = pick_kernel<FlushKernel>(flush_dense_avx512, flush_dense_avx2, flush_dense_generic);
+FlushKernel flush_masked =
+    pick_kernel<FlushKernel>(PairKernels::BEST, flush_masked_avx512, flush_masked_avx2, flush_masked_generic);
+FlushKernel flush_dense =
+    pick_kernel<FlushKernel>(PairKernels::BEST, flush_dense_avx512, flush_dense_avx2, flush_dense_generic);
 
 }  // namespace
+
+void cap_pair_kernels(PairKernels widest) {
+    flush_masked = pick_kernel<FlushKernel>(widest, flush_masked_avx512, flush_masked_avx2, flush_masked_generic);
+    flush_dense = pick_kernel<FlushKernel>(widest, flush_dense_avx512, flush_dense_avx2, flush_dense_generic);
+}
 
 void PairTable::flush() {
     if (row_in_block_ == 0) return;

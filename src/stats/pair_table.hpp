@@ -94,4 +94,10 @@ private:
     Buffer<double> count_, centre_x_, centre_y_, offset_x_, offset_y_, c_xx_, c_yy_, c_xy_;
 };
 
+/// The widest vector kernels the pair table may use; they are picked at run time from the
+/// processor. Capping the pick lets tests run every kernel on one machine. Not thread-safe:
+/// call it before any table is flushed.
+enum class PairKernels : uint8_t { BEST, AVX2, GENERIC };
+void cap_pair_kernels(PairKernels widest);
+
 }  // namespace ostra

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -11,6 +12,17 @@
 
 #include "stats/correlation.hpp"
 #include "stats/pair_sums.hpp"
+
+namespace {
+// CTest runs these tests once more for each narrower kernel (see tests/cpp/CMakeLists.txt).
+const bool kernels_capped = [] {
+    const char* cap = std::getenv("OSTRA_TEST_PAIR_KERNELS");
+    const std::string level = cap ? cap : "";
+    if (level == "avx2") ostra::cap_pair_kernels(ostra::PairKernels::AVX2);
+    if (level == "generic") ostra::cap_pair_kernels(ostra::PairKernels::GENERIC);
+    return true;
+}();
+}  // namespace
 #include "support/pair_reference.hpp"
 
 namespace ostra {
