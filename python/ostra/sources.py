@@ -31,8 +31,9 @@ PARQUET_BUFFER = 1 << 20
 READ_AHEAD = 2
 
 CSV_SUFFIXES = (".csv", ".tsv", ".tab", ".txt")
-# Byte ranges scanned at once; the same on every machine, so a sample is too.
-CSV_RANGES = 8
+# A sample is the first rows of each of eight byte ranges on every machine; a whole file is
+# read as one range per core (at most eight), which gives the same profile.
+SAMPLE_RANGES = 8
 PARQUET_SUFFIXES = (".parquet", ".pq")
 IPC_SUFFIXES = (".arrow", ".feather", ".ipc", ".arrows")
 JSON_SUFFIXES = (".json", ".ndjson", ".jsonl")
@@ -87,7 +88,8 @@ def profile_csv(
         raise ValueError(f"[ostra] sep must be one single-byte character, got {sep!r}")
     else:
         delimiter = sep
-    return kelvo_core._profile_csv(path, CSV_RANGES, is_sampled, sample_size, delimiter)
+    ranges = SAMPLE_RANGES if is_sampled else max(1, min(SAMPLE_RANGES, os.cpu_count() or 4))
+    return kelvo_core._profile_csv(path, ranges, is_sampled, sample_size, delimiter)
 
 
 # --- feeding the native profiler ---------------------------------------------------------------

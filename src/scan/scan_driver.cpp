@@ -160,11 +160,17 @@ void check_record_starts(WorkerPool& pool, const ScanJob& job) {
 }  // namespace
 
 DatasetProfile profile_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size) {
+    // A sample is the first rows of each range, so sampled scans always take MAX_WORKERS
+    // ranges and read the same rows on every machine. A whole-file scan gives the same
+    // profile for any range count, so it takes one range per thread: fewer partial states
+    // to fill and merge.
+    const int threads = range_count_for(std::thread::hardware_concurrency());
     ScanTiming timing;
-    DatasetProfile profile = profile_csv_ranges(options, is_sampled, sample_size, MAX_WORKERS, &timing);
+    DatasetProfile profile =
+        profile_csv_ranges(options, is_sampled, sample_size, is_sampled ? MAX_WORKERS : threads, &timing);
     // The line has always named the threads the machine offers the scan, not the range count.
     std::printf("[ostra info] Profiler timing: %d threads processed chunks in %.1f ms | Merge took %.1f ms\n",
-                range_count_for(std::thread::hardware_concurrency()), timing.chunk_ms, timing.merge_ms);
+                threads, timing.chunk_ms, timing.merge_ms);
     std::fflush(stdout);
     if (options.progress_callback) options.progress_callback(profile.num_rows);
     return profile;

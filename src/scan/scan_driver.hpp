@@ -25,9 +25,9 @@ struct ScanTiming {
     double merge_ms = 0.0;
 };
 
-/// Profiles a CSV file as MAX_WORKERS byte ranges, whatever the machine, so a sample is the
-/// same everywhere; the pool's threads take the ranges. Prints the timing line and calls the
-/// progress callback. Throws std::runtime_error (unreadable or invalid file),
+/// Profiles a CSV file: a sample as MAX_WORKERS byte ranges whatever the machine, so it is the
+/// same everywhere; the whole file as one range per hardware thread (at most MAX_WORKERS), which
+/// gives the same profile. Prints the timing line and calls the progress callback. Throws std::runtime_error (unreadable or invalid file),
 /// std::invalid_argument (a path with a NUL byte, a sample size below 1) or std::bad_alloc.
 DatasetProfile profile_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size);
 
