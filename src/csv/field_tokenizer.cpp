@@ -10,11 +10,22 @@ namespace ostra {
 
 namespace {
 
-// The quote state after the fields past the cap, which are not split.
-void rest_state(const char* p, const char* end, char delimiter, char quote, QuoteState* end_state) {
+// The quote state after the fields past the cap, which are not split. Kept out of line:
+// the splitting loop stays as tight as it was without it.
+__attribute__((noinline, cold)) void rest_state(const char* p, const char* end, char delimiter, char quote,
+                                                QuoteState* end_state) {
     if (!end_state) return;
     *end_state = QuoteState{};
     advance_quotes(p, end, delimiter, quote, true, *end_state);
+}
+
+// The state of a line that ends inside the section `opening` opened. Bytes before the
+// opening quote are outside quotes, so a delimiter right before it is a real one.
+__attribute__((noinline, cold)) void open_at_end(const char* text, const char* opening, char delimiter,
+                                                 QuoteState* end_state) {
+    const bool at_field_start = opening == text || opening[-1] == delimiter;
+    end_state->mode = at_field_start ? QuoteState::IN_FIELD_START : QuoteState::IN_MID_FIELD;
+    end_state->opened = at_field_start ? opening : nullptr;
 }
 
 // The byte-at-a-time splitter, from `p` (a field start, outside quotes) to the end.
@@ -37,19 +48,12 @@ size_t split_from(const char* text, const char* p, const char* end, char delimit
             }
             field_start = ++p;
         } else if (c == quote) {
-            const char* const opening = p;
             field_start = ++p;
             // Inside quotes only a quote byte can end the section; a doubled one stays.
             for (;;) {
                 const void* q = std::memchr(p, quote, static_cast<size_t>(end - p));
                 if (!q) {
-                    if (end_state) {
-                        // Bytes before the opening quote are outside quotes, so a delimiter
-                        // right before it is a real one.
-                        const bool at_field_start = opening == text || opening[-1] == delimiter;
-                        end_state->mode = at_field_start ? QuoteState::IN_FIELD_START : QuoteState::IN_MID_FIELD;
-                        end_state->opened = at_field_start ? opening : nullptr;
-                    }
+                    if (end_state) open_at_end(text, field_start - 1, delimiter, end_state);
                     emit(end);
                     return n;
                 }

@@ -61,8 +61,9 @@ bool is_int_text(const char* s, size_t n) {
 }
 
 // parse_number, also telling whether the text is int text; `int_text` is only
-// meaningful when the parse succeeds.
-inline bool parse_number_text(const char* s, size_t n, double& out, bool& int_text) {
+// meaningful when the parse succeeds. Inlined into both callers: classify_field runs
+// once per numeric field.
+__attribute__((always_inline)) inline bool parse_number_text(const char* s, size_t n, double& out, bool& int_text) {
     int_text = false;
     if (n == 0 || n > MAX_NUMBER_TEXT) return false;
     // Plain decimals: [-]digits[.digits][(e|E)[+|-]digits] with at least one digit

@@ -175,18 +175,19 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
             if (path != ValuePath::TEXT) {
                 double v;
                 const FieldClass cls = classify_field(f.data, f.length, v);
-                seen[c] |= static_cast<uint8_t>(1u << static_cast<unsigned>(cls));
                 if (cls != FieldClass::TEXT) {
-                    // bool -> number is the only move between numeric paths: a column of bool
-                    // tokens stays out of the pair sums until a number shows it is int or float.
-                    if (path == ValuePath::UNSET) {
-                        path = cls == FieldClass::BOOL ? ValuePath::BOOL : ValuePath::NUMBER;
-                        paths[c] = path;
-                    } else if (path == ValuePath::BOOL && cls != FieldClass::BOOL) {
-                        path = ValuePath::NUMBER;
-                        paths[c] = path;
+                    seen[c] |= static_cast<uint8_t>(1u << static_cast<unsigned>(cls));
+                    if (path != ValuePath::NUMBER) {
+                        // bool -> number is the only move between numeric paths: a column of bool
+                        // tokens stays out of the pair sums until a number shows it is int or float.
+                        // Paths are noted as they are taken, so a preset path notes nothing.
+                        const ValuePath next = cls == FieldClass::BOOL ? ValuePath::BOOL : ValuePath::NUMBER;
+                        if (next != path) {
+                            path = next;
+                            paths[c] = path;
+                            used[c] |= path_bit(path);
+                        }
                     }
-                    used[c] |= path_bit(path);
                     add_number(c, v);
                     sketch_hash(c, hash_number(v));
                     if (path == ValuePath::NUMBER) {
@@ -198,9 +199,9 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
                 }
                 // Text makes the column str: this range's numbers of it are read again later.
                 paths[c] = ValuePath::TEXT;
+                seen[c] |= SAW_TEXT;
+                used[c] |= path_bit(ValuePath::TEXT);
             }
-            seen[c] |= SAW_TEXT;
-            used[c] |= path_bit(ValuePath::TEXT);
             LengthTally& t = lengths[c];
             const int64_t len = static_cast<int64_t>(f.length);
             ++t.count;

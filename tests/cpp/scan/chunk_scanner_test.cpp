@@ -151,7 +151,7 @@ TEST(ScanChunk, RowLimitAndPresetPaths) {
 
     // A range read again with a column set to text takes its numbers as strings.
     const ChunkPartial preset = scan(path, {"a", "b"}, 0, size, NO_ROW_LIMIT, {ValuePath::TEXT, ValuePath::UNSET});
-    EXPECT_EQ(preset.used_paths[0], path_bit(ValuePath::TEXT));
+    EXPECT_EQ(preset.used_paths[0], 0);  // a path set up front is not one the range had to take
     EXPECT_EQ(preset.accumulators[0].max_len, 2);
     EXPECT_EQ(preset.accumulators[0].null_count, 0);
     EXPECT_EQ(preset.accumulators[0].max_value, ColumnAccumulator{}.max_value);  // no number recorded
