@@ -14,6 +14,9 @@ namespace ostra {
 
 namespace {
 
+// Past this many bytes a record that is still open is checked by reading ahead.
+constexpr size_t RECORD_LOOKAHEAD_BYTES = size_t{8} << 20;
+
 class FileHandle {
 public:
     explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
@@ -144,8 +147,20 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
             // A quoted field holds a line break: the record takes the next lines until the
             // section closes, or, when it never does, ends with the line where it opened.
             int64_t opened = offset + (state.opened - line);
+            bool looked_ahead = false;
             for (;;) {
                 const size_t before = length;
+                if (!looked_ahead && length > RECORD_LOOKAHEAD_BYTES) {
+                    // A long record: before holding more of it, read ahead to see whether its
+                    // section closes at all. A stray quote that never closes then costs one
+                    // read of the rest of the file, not the rest of the file in memory.
+                    looked_ahead = true;
+                    int64_t last_open = opened;
+                    if (!reader.record_closes_ahead(delimiter, quote, last_open) && last_open == opened) {
+                        reader.cut_line_at_newline_after(opened, line, length);
+                        break;
+                    }
+                }
                 if (!reader.extend_line(line, length)) {
                     reader.cut_line_at_newline_after(opened, line, length);
                     break;

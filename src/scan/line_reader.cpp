@@ -1,5 +1,9 @@
 #include "scan/line_reader.hpp"
 
+#include <string>
+
+#include "csv/record_boundary.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,6 +91,47 @@ void LineReader::cut_line_at_newline_after(int64_t offset, const char*& line, si
     line = buffer_.get() + line_start_;
     length = end - line_start_;
     head_ = end + 1;
+}
+
+bool LineReader::record_closes_ahead(char delimiter, char quote, int64_t& last_open) {
+    QuoteState state;
+    state.mode = QuoteState::IN_FIELD_START;
+    std::unique_ptr<char[]> block(new char[BLOCK_SIZE]);
+    std::string line;  // the part of a line that a block boundary cut
+    int64_t at = position();
+    int64_t line_offset = at;
+    auto close_line = [&](const char* text, size_t n) {
+        state.opened = nullptr;
+        advance_quotes(text, text + n, delimiter, quote, false, state);
+        if (state.opened) last_open = line_offset + (state.opened - text);
+        return !state.record_goes_on();
+    };
+    for (;;) {
+        const ssize_t got = ::pread(fd_, block.get(), BLOCK_SIZE, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return !line.empty() && close_line(line.data(), line.size());
+        const char* p = block.get();
+        const char* const end = p + got;
+        while (p < end) {
+            const char* nl = static_cast<const char*>(std::memchr(p, line_end_, static_cast<size_t>(end - p)));
+            if (!nl) {
+                line.append(p, static_cast<size_t>(end - p));
+                break;
+            }
+            bool closed;
+            if (line.empty()) {
+                closed = close_line(p, static_cast<size_t>(nl - p));
+            } else {
+                line.append(p, static_cast<size_t>(nl - p));
+                closed = close_line(line.data(), line.size());
+                line.clear();
+            }
+            if (closed) return true;
+            line_offset = at + (nl + 1 - block.get());
+            p = nl + 1;
+        }
+        at += got;
+    }
 }
 
 bool LineReader::skip_line() {

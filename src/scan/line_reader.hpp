@@ -31,6 +31,13 @@ public:
     /// inside it, or keeps it whole when there is none; reading goes on after that '\n'.
     void cut_line_at_newline_after(int64_t offset, const char*& line, size_t& length);
 
+    /// Whether a record whose quoted section (opened at a field start) is still open at the
+    /// end of the current line closes before the end of the file, found by reading ahead
+    /// without keeping what is read. When it never closes, `last_open` becomes the file
+    /// offset of the last section that opened at a field start (it stays as given when none
+    /// opens ahead). Reading goes on from the current line either way.
+    bool record_closes_ahead(char delimiter, char quote, int64_t& last_open);
+
     /// Drops bytes up to and including the next '\n' without keeping them; false if none.
     bool skip_line();
 

@@ -373,3 +373,50 @@ def test_a_file_name_that_is_not_utf8_opens_as_open_would(tmp_path, capfd):
         kelvo_core.profile(missing)
     assert str(error.value) == CANNOT_OPEN.format(path=missing)
     capfd.readouterr()
+
+
+CHILD_STRAY_QUOTE = PEAK_KIB + """
+    import sys
+    import kelvo_core
+    before = peak_kib()
+    p = kelvo_core._profile_csv(sys.argv[1], int(sys.argv[2]))
+    print(p.num_rows, p.columns[1].type_str, p.columns[1].max_str_len, p.columns[0].val_max)
+    print("growth_kib", peak_kib() - before)
+"""
+
+
+def test_a_quote_that_never_closes_does_not_hold_the_file(tmp_path):
+    # The stray quote opens a section at a field start and nothing closes it: its record
+    # ends with its line, found by reading ahead rather than by keeping the rest in memory.
+    rows = 6_000_000
+    path = tmp_path / "stray.csv"
+    with open(path, "w") as f:
+        f.write('a,b\n0,"stray\n')
+        f.writelines(f"{i},x\n" for i in range(1, rows))
+    assert path.stat().st_size > 55_000_000
+    for ranges in (1, 3):  # a process each: freed buffers may stay with the allocator
+        result = run_child(CHILD_STRAY_QUOTE, str(path), str(ranges), timeout=300)
+        assert result.returncode == 0, result.stderr[-2000:]
+        profile_line, growth_line = result.stdout.strip().splitlines()[-2:]
+        assert profile_line.split() == [str(rows), "str", "5", str(float(rows - 1))], ranges
+        growth = int(growth_line.split()[1])
+        assert growth < 40 * 1024, f"peak grew by {growth} KiB for a {path.stat().st_size} byte file"
+
+
+def test_a_section_that_reopens_far_ahead_still_decides_where_the_record_ends(tmp_path):
+    # Past the read-ahead threshold the stray section closes and a new one opens at a field
+    # start and never closes: by the rule the record runs to that far line, and the rows
+    # after it are records again.
+    path = tmp_path / "reopen.csv"
+    far = 1_200_000
+    with open(path, "w") as f:
+        f.write('a,b\n0,"stray\n')
+        f.writelines(f"{i},x\n" for i in range(1, far))
+        f.write('7",8,"z\n')
+        f.writelines(f"{i},y\n" for i in range(10))
+    assert path.stat().st_size > 8 << 20
+    for ranges in (1, 2, 3):
+        p = kelvo_core._profile_csv(str(path), ranges)
+        assert p.num_rows == 11, ranges
+        assert (p.columns[0].type_str, p.columns[0].val_max) == ("int", 9.0)
+        assert p.columns[1].type_str == "str"
