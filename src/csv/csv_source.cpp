@@ -1,10 +1,10 @@
 #include "csv/csv_source.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "csv/line_reader.hpp"
 #include "csv/record_boundary.hpp"
 
 namespace ostra {
@@ -73,44 +73,16 @@ bool CsvSource::read_header() {
     // The header is the first record, read whole whatever its length: a cut header would
     // lose column names and leave its tail to be read as a data row. Its quoted names may
     // hold line breaks, by the same rule as data records.
-    std::string record;
-    char* raw = nullptr;
-    size_t raw_capacity = 0;
+    LineReader reader(::fileno(file_), 0, line_end_);
+    const char* line;
+    size_t length;
+    int64_t offset;
+    if (!reader.next_line(line, length, offset)) return false;
     QuoteState state;
-    int64_t opened = -1;  // index in `record` of the quote of a section still open
-    bool got_any = false;
-    bool complete = false;
-    for (;;) {
-        const ssize_t got = ::getdelim(&raw, &raw_capacity, line_end_, file_);
-        if (got <= 0) break;
-        got_any = true;
-        size_t n = static_cast<size_t>(got);
-        const bool has_newline = raw[n - 1] == line_end_;
-        if (has_newline) --n;
-        const size_t line_begin = record.size();
-        record.append(raw, n);
-        state.opened = nullptr;  // the append may have moved the text; a fresh opening sets it again
-        advance_quotes(record.data() + line_begin, record.data() + record.size(), delimiter_, quote_,
-                       line_begin == 0, state);
-        if (state.opened) opened = state.opened - record.data();
-        if (!has_newline || !state.record_goes_on()) {
-            complete = !state.record_goes_on();
-            header_end_ += static_cast<int64_t>(got);
-            break;
-        }
-        header_end_ += static_cast<int64_t>(got);
-        record.push_back(line_end_);
-    }
-    std::free(raw);
-    if (!got_any) return false;
-    if (!complete && opened >= 0) {
-        // A section that never closes ends the header with the line where it opened.
-        const size_t newline = record.find(line_end_, static_cast<size_t>(opened));
-        if (newline != std::string::npos) {
-            header_end_ = static_cast<int64_t>(newline) + 1;
-            record.resize(newline);
-        }
-    }
+    advance_quotes(line, line + length, delimiter_, quote_, true, state);
+    if (state.record_goes_on()) reader.complete_record(line, length, offset, state, delimiter_, quote_);
+    header_end_ = reader.position();
+    std::string record(line, length);
     // A zero byte ends the text, as it ends a data record's.
     const size_t nul = record.find('\0');
     if (nul != std::string::npos) record.resize(nul);

@@ -8,14 +8,11 @@
 #include "csv/field_tokenizer.hpp"
 #include "csv/record_boundary.hpp"
 #include "csv/value_classifier.hpp"
-#include "scan/line_reader.hpp"
+#include "csv/line_reader.hpp"
 
 namespace ostra {
 
 namespace {
-
-// Past this many bytes a record that is still open is checked by reading ahead.
-constexpr size_t RECORD_LOOKAHEAD_BYTES = size_t{8} << 20;
 
 class FileHandle {
 public:
@@ -144,34 +141,8 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
             advance_quotes(line, line + length, delimiter, quote, true, state);
         }
         if (state.record_goes_on()) {
-            // A quoted field holds a line break: the record takes the next lines until the
-            // section closes, or, when it never does, ends with the line where it opened.
-            int64_t opened = offset + (state.opened - line);
-            bool looked_ahead = false;
-            for (;;) {
-                const size_t before = length;
-                if (!looked_ahead && length > RECORD_LOOKAHEAD_BYTES) {
-                    // A long record: before holding more of it, read ahead to see whether its
-                    // section closes at all. A stray quote that never closes then costs one
-                    // read of the rest of the file, not the rest of the file in memory.
-                    looked_ahead = true;
-                    int64_t last_open = opened;
-                    if (!reader.record_closes_ahead(delimiter, quote, last_open) && last_open == opened) {
-                        reader.cut_line_at_newline_after(opened, line, length);
-                        break;
-                    }
-                }
-                if (!reader.extend_line(line, length)) {
-                    reader.cut_line_at_newline_after(opened, line, length);
-                    break;
-                }
-                // The buffer may have moved: only a section that opens on the new line has a
-                // fresh pointer.
-                state.opened = nullptr;
-                advance_quotes(line + before + 1, line + length, delimiter, quote, false, state);
-                if (!state.record_goes_on()) break;
-                if (state.opened) opened = offset + (state.opened - line);
-            }
+            // A quoted field holds a line break: the record takes the lines after it.
+            reader.complete_record(line, length, offset, state, delimiter, quote);
             text = text_length(line, length);
             nfields = split_row(line, text, delimiter, quote, fields.data(), ncols);
         }

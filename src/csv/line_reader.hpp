@@ -1,12 +1,14 @@
 #pragma once
 // Whole lines from a byte offset of a file, read in large blocks with pread:
 // one system call per block, not per line, and positions kept by arithmetic.
-// A line can be lengthened by the lines after it, for records whose quoted
-// fields hold line breaks.
+// A line can be completed into its record when a quoted field in it holds line
+// breaks (see record_boundary.hpp).
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "csv/record_boundary.hpp"
 
 namespace ostra {
 
@@ -23,20 +25,15 @@ public:
     /// a read error (see failed()).
     bool next_line(const char*& line, size_t& length, int64_t& offset);
 
-    /// Lengthens the line last returned by the next one: `line` and `length` then span both,
-    /// with the '\n' between them. False at end of file or on a read error, changing nothing.
-    bool extend_line(const char*& line, size_t& length);
-
-    /// Ends the current (lengthened) line at the first '\n' at or after file offset `offset`
-    /// inside it, or keeps it whole when there is none; reading goes on after that '\n'.
-    void cut_line_at_newline_after(int64_t offset, const char*& line, size_t& length);
-
-    /// Whether a record whose quoted section (opened at a field start) is still open at the
-    /// end of the current line closes before the end of the file, found by reading ahead
-    /// without keeping what is read. When it never closes, `last_open` becomes the file
-    /// offset of the last section that opened at a field start (it stays as given when none
-    /// opens ahead). Reading goes on from the current line either way.
-    bool record_closes_ahead(char delimiter, char quote, int64_t& last_open);
+    /// Lengthens the line last returned, at whose end a quoted section opened at a field
+    /// start is still open (`state`, with its `opened` pointing into the line), into its whole
+    /// record: the lines after it join until the section closes; when it never does, the
+    /// record ends with the line where the last such section opened, and reading goes on
+    /// after that line. A record still open after RECORD_LOOKAHEAD_BYTES is first checked by
+    /// reading ahead, so a quote that never closes costs a read of the rest of the file,
+    /// not the rest of the file in memory. `offset` is the record's file offset.
+    void complete_record(const char*& line, size_t& length, int64_t offset, QuoteState state, char delimiter,
+                         char quote);
 
     /// Drops bytes up to and including the next '\n' without keeping them; false if none.
     bool skip_line();
@@ -48,8 +45,19 @@ public:
     bool saw_nul() const { return saw_nul_; }
     bool failed() const { return failed_; }
 
+    static constexpr size_t RECORD_LOOKAHEAD_BYTES = size_t{8} << 20;
+
 private:
     bool fill();  // reads more after the kept bytes; false at end of file or error
+
+    // Lengthens the current line by the next one; false at end of file, changing nothing.
+    bool extend_line(const char*& line, size_t& length);
+    // Ends the current line at the first line end at or after file offset `offset` inside it.
+    void cut_line_at_newline_after(int64_t offset, const char*& line, size_t& length);
+    // Whether a record still open at the end of the current line closes before the end of
+    // the file, read ahead without keeping it; `last_open` becomes the offset of the last
+    // section opened at a field start ahead, if any.
+    bool record_closes_ahead(char delimiter, char quote, int64_t& last_open);
 
     int fd_;
     char line_end_;

@@ -1,8 +1,6 @@
-#include "scan/line_reader.hpp"
+#include "csv/line_reader.hpp"
 
 #include <string>
-
-#include "csv/record_boundary.hpp"
 
 #include <unistd.h>
 
@@ -91,6 +89,27 @@ void LineReader::cut_line_at_newline_after(int64_t offset, const char*& line, si
     line = buffer_.get() + line_start_;
     length = end - line_start_;
     head_ = end + 1;
+}
+
+void LineReader::complete_record(const char*& line, size_t& length, int64_t offset, QuoteState state,
+                                 char delimiter, char quote) {
+    int64_t opened = offset + (state.opened - line);
+    bool looked_ahead = false;
+    for (;;) {
+        const size_t before = length;
+        if (!looked_ahead && length > RECORD_LOOKAHEAD_BYTES) {
+            looked_ahead = true;
+            int64_t last_open = opened;
+            if (!record_closes_ahead(delimiter, quote, last_open) && last_open == opened) break;
+        }
+        if (!extend_line(line, length)) break;
+        // The buffer may have moved: only a section that opens on the new line has a fresh pointer.
+        state.opened = nullptr;
+        advance_quotes(line + before + 1, line + length, delimiter, quote, false, state);
+        if (!state.record_goes_on()) return;
+        if (state.opened) opened = offset + (state.opened - line);
+    }
+    cut_line_at_newline_after(opened, line, length);
 }
 
 bool LineReader::record_closes_ahead(char delimiter, char quote, int64_t& last_open) {
