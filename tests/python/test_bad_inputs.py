@@ -296,8 +296,9 @@ def test_file_truncated_and_extended_while_profiled(tmp_path):
             try:
                 p = kelvo_core.profile(str(path), show_progress=False)
             except RuntimeError as error:
-                # A file that shrank under a range is reported, never profiled as if whole.
-                assert str(error) == NO_HEADER.format(path=path) or re.fullmatch(
+                # A file that shrank under a range is reported, never profiled as if whole. A read
+                # racing a truncate may see the kernel's zero fill, which the probe calls binary.
+                assert str(error) in (NO_HEADER.format(path=path), BINARY.format(path=path)) or re.fullmatch(
                     r"\[ostra\] File changed while it was read \(it had \d+ bytes when the scan began and -?\d+ at its "
                     r"end\): " + re.escape(str(path)),
                     str(error)), str(error)
