@@ -31,7 +31,7 @@
 
 #include "arrow/arrow_c_data.hpp"
 #include "arrow/arrow_profiler.hpp"
-#include "module/result_records.hpp"
+#include "stats/result_records.hpp"
 
 namespace {
 

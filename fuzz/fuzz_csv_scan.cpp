@@ -22,7 +22,7 @@
 #include "csv/field_tokenizer.hpp"
 #include "csv/scan_options.hpp"
 #include "csv/value_classifier.hpp"
-#include "module/result_records.hpp"
+#include "stats/result_records.hpp"
 #include "scan/scan_driver.hpp"
 
 namespace {

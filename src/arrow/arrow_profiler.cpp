@@ -2,8 +2,8 @@
 
 #include <future>
 
-#include "scan/scan_driver.hpp"
-#include "scan/worker_pool.hpp"
+#include "parallel/process_pool.hpp"
+#include "parallel/worker_pool.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "scan/dataset_summary.hpp"
+#include "stats/dataset_summary.hpp"
 #include "stats/correlation.hpp"
 #include "stats/distinct_sketch.hpp"
 #include "stats/value_kind.hpp"

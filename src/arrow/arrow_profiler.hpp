@@ -17,7 +17,7 @@
 
 #include "arrow/arrow_c_data.hpp"
 #include "arrow/temporal_text.hpp"
-#include "module/result_records.hpp"
+#include "stats/result_records.hpp"
 #include "stats/column_accumulator.hpp"
 #include "stats/pair_table.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "arrow/arrow_profiler.hpp"
 #include "csv/scan_options.hpp"
-#include "module/result_records.hpp"
+#include "module/record_text.hpp"
 #include "scan/scan_driver.hpp"
 
 namespace nb = nanobind;

@@ -5,19 +5,14 @@
 #include <cstdint>
 
 #include "csv/scan_options.hpp"
-#include "module/result_records.hpp"
+#include "stats/result_records.hpp"
 
 namespace ostra {
 
 inline constexpr int MAX_WORKERS = 8;
 
-class WorkerPool;
-
 /// Ranges for a hardware thread count: 4 when unknown (0), else the count capped at MAX_WORKERS.
 int range_count_for(unsigned hardware_threads);
-
-/// The process-wide pool, built on first use.
-WorkerPool& global_pool();
 
 /// Wall-clock split of one scan: opening, planning and scanning, then merging and finishing.
 struct ScanTiming {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "module/result_records.hpp"
+#include "stats/result_records.hpp"
 #include "stats/column_accumulator.hpp"
 #include "stats/distinct_sketch.hpp"
 

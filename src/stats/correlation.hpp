@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "module/result_records.hpp"
+#include "stats/result_records.hpp"
 #include "stats/pair_sums.hpp"
 
 namespace ostra {

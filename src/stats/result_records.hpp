@@ -62,9 +62,4 @@ struct DatasetProfile {
     std::vector<CorrelationResult> correlations;
 };
 
-/// Text forms returned by the Python classes' __repr__; fields are inserted unescaped.
-std::string repr_text(const ColumnProfile& column);
-std::string repr_text(const CorrelationResult& correlation);
-std::string repr_text(const DatasetProfile& dataset);
-
 }  // namespace ostra

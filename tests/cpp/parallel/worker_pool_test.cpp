@@ -1,6 +1,6 @@
 // Its own executable so that CI can run it under ThreadSanitizer.
 
-#include "scan/worker_pool.hpp"
+#include "parallel/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "scan/move_only_function.hpp"
+#include "parallel/move_only_function.hpp"
 
 namespace ostra {
 

@@ -1,4 +1,4 @@
-#include "scan/dataset_summary.hpp"
+#include "stats/dataset_summary.hpp"
 
 #include <gtest/gtest.h>
 

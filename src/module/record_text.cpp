@@ -1,4 +1,4 @@
-#include "module/result_records.hpp"
+#include "module/record_text.hpp"
 
 #include <cstdio>
 

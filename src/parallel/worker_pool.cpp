@@ -1,4 +1,4 @@
-#include "scan/worker_pool.hpp"
+#include "parallel/worker_pool.hpp"
 
 namespace ostra {
 

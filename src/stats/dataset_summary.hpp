@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "module/result_records.hpp"
+#include "stats/result_records.hpp"
 #include "stats/column_accumulator.hpp"
 #include "stats/correlation.hpp"
 
