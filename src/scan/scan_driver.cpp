@@ -16,6 +16,7 @@
 #include "parallel/process_pool.hpp"
 #include "parallel/worker_pool.hpp"
 #include "scan/chunk_scanner.hpp"
+#include "scan/range_merge.hpp"
 #include "stats/dataset_summary.hpp"
 #include "stats/value_kind.hpp"
 
@@ -43,6 +44,38 @@ void check_path(const std::string& path) {
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         throw std::runtime_error("[ostra] Not a regular file: " + path);
     }
+}
+
+// Cuts [0, size) into `ranges` equal byte ranges, the first starting where the header
+// ends; size 0 means unknown, read to the end. A sample is shared by the ranges that hold
+// bytes (a file smaller than the range count leaves all but the last empty); a sample
+// smaller than their number takes one row from each of the first ones.
+std::vector<ChunkRange> plan_ranges(int64_t size, int64_t header_end, int ranges, bool is_sampled,
+                                    int64_t sample_size) {
+    const int n = ranges < 1 ? 1 : ranges;
+    const int64_t d = size / n;
+    std::vector<ChunkRange> plan(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        ChunkRange& r = plan[static_cast<size_t>(i)];
+        r.start = i * d;
+        r.end = i == n - 1 ? (size == 0 ? UNTIL_EOF : size) : (i + 1) * d;
+    }
+    plan[0].start = header_end;
+    plan[0].exact_start = true;
+    if (is_sampled) {
+        int64_t holding = 0;
+        for (const ChunkRange& r : plan) holding += r.end > r.start;
+        int64_t seen = 0;
+        for (ChunkRange& r : plan) {
+            if (r.end <= r.start) {
+                r.max_rows = 0;
+                continue;
+            }
+            r.max_rows = sample_size >= holding ? sample_size / holding : (seen < sample_size ? 1 : 0);
+            ++seen;
+        }
+    }
+    return plan;
 }
 
 // What every range task of one call reads: the file, its format and the plan. Only
@@ -154,37 +187,11 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
 
     // A regular file that reports size 0 yet had a header (a /proc file) is read to its end
     // as one range.
-    const bool size_unknown = size == 0;
-    const int n = ranges < 1 || size_unknown ? 1 : ranges;
-    const int64_t d = size / n;
-    std::vector<ChunkRange> plan(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        ChunkRange& r = plan[static_cast<size_t>(i)];
-        r.start = i * d;
-        r.end = i == n - 1 ? (size_unknown ? UNTIL_EOF : size) : (i + 1) * d;
-    }
-    plan[0].start = header_end;
-    plan[0].exact_start = true;
-    if (is_sampled) {
-        // The sample is shared by the ranges that hold bytes (a file smaller than the
-        // range count leaves all but the last empty); a sample smaller than their
-        // number takes one row from each of the first ones.
-        int64_t holding = 0;
-        for (const ChunkRange& r : plan) holding += r.end > r.start;
-        int64_t seen = 0;
-        for (ChunkRange& r : plan) {
-            if (r.end <= r.start) {
-                r.max_rows = 0;
-                continue;
-            }
-            r.max_rows = sample_size >= holding ? sample_size / holding : (seen < sample_size ? 1 : 0);
-            ++seen;
-        }
-    }
-
-    std::vector<ChunkPartial> partials(static_cast<size_t>(n));
-    std::vector<size_t> all(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) all[static_cast<size_t>(i)] = static_cast<size_t>(i);
+    std::vector<ChunkRange> plan = plan_ranges(size, header_end, size == 0 ? 1 : ranges, is_sampled, sample_size);
+    const size_t n = plan.size();
+    std::vector<ChunkPartial> partials(n);
+    std::vector<size_t> all(n);
+    for (size_t i = 0; i < n; ++i) all[i] = i;
     WorkerPool& pool = global_pool();
     const std::vector<std::string> unnamed(ncols);
     const ScanJob job{options, names, unnamed, line_end, plan, partials};
@@ -195,30 +202,13 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
     // of a column's values another way than that kind takes (numbers of a column that turned
     // out str, bool tokens kept out of the pair sums of an int column) is read again with
     // every column set on its final path; the other ranges stand as they are.
-    std::vector<uint8_t> seen(ncols, 0);
-    for (const ChunkPartial& p : partials) {
-        for (size_t c = 0; c < ncols; ++c) seen[c] |= p.seen[c];
-    }
-    std::vector<ValueKind> kinds(ncols);
-    std::vector<ValuePath> final_paths(ncols);
-    for (size_t c = 0; c < ncols; ++c) {
-        kinds[c] = kind_from_evidence(seen[c]);
-        final_paths[c] = path_for_kind(kinds[c]);
-    }
+    const SettledKinds settled = settle_kinds(partials, ncols);
     std::vector<size_t> rescan;
     for (size_t i = 0; i < partials.size(); ++i) {
-        for (size_t c = 0; c < ncols; ++c) {
-            if (partials[i].used_paths[c] & ~path_bit(final_paths[c])) {
-                rescan.push_back(i);
-                break;
-            }
-        }
+        if (took_other_paths(partials[i], settled.paths)) rescan.push_back(i);
     }
-    if (!rescan.empty()) run_ranges(pool, job, final_paths, rescan);
+    if (!rescan.empty()) run_ranges(pool, job, settled.paths, rescan);
     std::vector<std::string>().swap(names);  // partial 0 holds its own copy
-    for (ChunkPartial& p : partials) {
-        for (size_t c = 0; c < ncols; ++c) p.accumulators[c].kind = kinds[c];
-    }
 
     for (const ChunkPartial& p : partials) {
         if (p.read_failed) throw std::runtime_error("[ostra] Failed to read file: " + options.path);
@@ -235,30 +225,13 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
     }
     const auto t1 = Clock::now();
 
-    ChunkPartial& merged = partials[0];
-    int64_t total_rows = merged.rows;
-    for (size_t k = 1; k < partials.size(); ++k) {
-        total_rows += partials[k].rows;
-        for (size_t c = 0; c < ncols; ++c) {
-            merged.accumulators[c].merge(partials[k].accumulators[c]);
-            merged.sketch(c).merge(partials[k].sketch(c));
-        }
-    }
-    std::vector<bool> numeric(ncols);
-    for (size_t c = 0; c < ncols; ++c) {
-        const uint32_t kind = merged.accumulators[c].kind;
-        numeric[c] = kind == KIND_INT || kind == KIND_FLOAT;
-    }
-    PairSumsMatrix pair_sums = PairSumsMatrix::over(numeric, ncols);
-    for (ChunkPartial& p : partials) p.pairs.merge_into(pair_sums);
-    for (ColumnAccumulator& a : merged.accumulators) a.finish();
+    DatasetProfile profile = summarise_partials(options.path, partials, settled, is_sampled, 0.0);
     const auto t2 = Clock::now();
-
     const double chunk_ms = ms_between(t0, t1);
     const double merge_ms = ms_between(t1, t2);
     if (timing) *timing = ScanTiming{chunk_ms, merge_ms};
-    return assemble_summary(options.path, merged.accumulators, merged.sketches.data(), pair_sums, total_rows,
-                            chunk_ms + merge_ms, is_sampled);
+    profile.scan_time_ms = chunk_ms + merge_ms;
+    return profile;
 }
 
 }  // namespace ostra
