@@ -54,34 +54,47 @@ void CsvSource::open() {
     std::vector<unsigned char> block(LINE_END_PROBE_SIZE);
     const size_t got = std::fread(block.data(), 1, block.size(), file_);
     std::rewind(file_);
-    const unsigned char* probe = block.data();
-    if (const char* encoding = wide_encoding(probe, got)) {
-        throw std::runtime_error(std::string("[ostra] File is ") + encoding +
-                                 " text (it starts with that byte-order mark); the CSV reader reads UTF-8: " + path_);
-    }
-    if (std::memchr(probe, 0, std::min(got, NUL_PROBE_SIZE)) != nullptr) {
-        throw std::runtime_error("File appears to be binary (contains NULL bytes), not CSV: " + path_);
-    }
-    // Old spreadsheet exports end lines with a carriage return alone.
-    if (!std::memchr(probe, '\n', got) && std::memchr(probe, '\r', got)) line_end_ = '\r';
+    line_end_ = check_first_block(block.data(), got, path_);
     if (has_header_ && !read_header()) {
         throw std::runtime_error("[ostra] Failed to read header from: " + path_);
     }
 }
 
 bool CsvSource::read_header() {
+    LineReader reader(::fileno(file_), 0, line_end_);
+    HeaderRecord header;
+    if (!read_header_record(reader, delimiter_, quote_, header)) return false;
+    header_end_ = header.end;
+    header_line_ = std::move(header.line);
+    column_names_ = std::move(header.names);
+    return !column_names_.empty();
+}
+
+char check_first_block(const unsigned char* probe, size_t got, const std::string& name) {
+    if (const char* encoding = wide_encoding(probe, got)) {
+        throw std::runtime_error(std::string("[ostra] File is ") + encoding +
+                                 " text (it starts with that byte-order mark); the CSV reader reads UTF-8: " + name);
+    }
+    if (std::memchr(probe, 0, std::min(got, NUL_PROBE_SIZE)) != nullptr) {
+        throw std::runtime_error("File appears to be binary (contains NULL bytes), not CSV: " + name);
+    }
+    // Old spreadsheet exports end lines with a carriage return alone.
+    if (!std::memchr(probe, '\n', got) && std::memchr(probe, '\r', got)) return '\r';
+    return '\n';
+}
+
+bool read_header_record(LineReader& reader, char delimiter, char quote, HeaderRecord& header) {
     // The header is the first record, read whole whatever its length: a cut header would
     // lose column names and leave its tail to be read as a data row. Its quoted names may
     // hold line breaks, by the same rule as data records.
-    LineReader reader(::fileno(file_), 0, line_end_);
     const char* line;
     size_t length;
     int64_t offset;
     if (!reader.next_line(line, length, offset)) return false;
     QuoteState state;
-    advance_quotes(line, line + length, delimiter_, quote_, true, state);
-    if (state.record_goes_on()) reader.complete_record(line, length, offset, state, delimiter_, quote_);
-    header_end_ = reader.position();
+    advance_quotes(line, line + length, delimiter, quote, true, state);
+    if (state.record_goes_on()) reader.complete_record(line, length, offset, state, delimiter, quote);
+    header.end = reader.position();
     std::string record(line, length);
     // A zero byte ends the text, as it ends a data record's.
     const size_t nul = record.find('\0');
@@ -91,11 +104,11 @@ bool CsvSource::read_header() {
     if (record.compare(0, 3, "\xEF\xBB\xBF") == 0) record.erase(0, 3);
     // Names are trimmed in place and the record is moved, not copied: a header of one
     // huge line must cost a small multiple of its length, not one copy per step.
-    std::vector<std::string> fields = split_header_line(record, delimiter_, quote_);
+    std::vector<std::string> fields = split_header_line(record, delimiter, quote);
     for (std::string& f : fields) trim_in_place(f);
-    header_line_ = std::move(record);
-    column_names_ = std::move(fields);
-    return !column_names_.empty();
+    header.line = std::move(record);
+    header.names = std::move(fields);
+    return true;
 }
 
 std::vector<std::string> split_header_line(const std::string& line, char delimiter, char quote) {

@@ -48,6 +48,25 @@ private:
     char line_end_ = '\n';
 };
 
+class LineReader;
+
+/// Checks the first bytes of a CSV text (LINE_END_PROBE_SIZE of them, or all when it is
+/// shorter): throws std::runtime_error naming `name` for a UTF-16 or UTF-32 byte-order mark
+/// and for a zero byte in the first NUL_PROBE_SIZE. Returns the byte that ends lines: '\r'
+/// when the bytes hold a '\r' and no '\n', else '\n'.
+char check_first_block(const unsigned char* probe, size_t got, const std::string& name);
+
+/// The first record of a CSV text: its column names and where the next record starts.
+struct HeaderRecord {
+    std::vector<std::string> names;  // split, unquoted and trimmed; at least one
+    std::string line;                // the record's text without its line end
+    int64_t end = 0;                 // offset of the byte after the record
+};
+
+/// Reads the header, the first record, with `reader` set at the start of the text; false when
+/// there is no line at all.
+bool read_header_record(LineReader& reader, char delimiter, char quote, HeaderRecord& header);
+
 /// Splits a header line: quotes removed (doubled quotes collapse), no trimming. At least one field.
 std::vector<std::string> split_header_line(const std::string& line, char delimiter, char quote);
 

@@ -11,7 +11,22 @@
 namespace ostra {
 
 LineReader::LineReader(int fd, int64_t offset, char line_end)
-    : fd_(fd), line_end_(line_end), buffer_(new char[BLOCK_SIZE]), capacity_(BLOCK_SIZE), buffer_offset_(offset) {}
+    : fd_(fd),
+      line_end_(line_end),
+      buffer_(new char[BLOCK_SIZE]),
+      data_(buffer_.get()),
+      capacity_(BLOCK_SIZE),
+      buffer_offset_(offset) {}
+
+LineReader::LineReader(const char* data, size_t size, int64_t offset, char line_end)
+    : fd_(-1),
+      line_end_(line_end),
+      data_(data),
+      capacity_(size),
+      tail_(size),
+      buffer_offset_(offset),
+      eof_(true),  // everything there is to read is there already
+      saw_nul_(std::memchr(data, 0, size) != nullptr) {}
 
 bool LineReader::fill() {
     if (eof_) return false;
@@ -27,6 +42,7 @@ bool LineReader::fill() {
         std::unique_ptr<char[]> grown(new char[capacity_ * 2]);
         std::memcpy(grown.get(), buffer_.get(), tail_);
         buffer_ = std::move(grown);
+        data_ = buffer_.get();
         capacity_ *= 2;
     }
     for (;;) {
@@ -58,10 +74,10 @@ bool LineReader::next_line(const char*& line, size_t& length, int64_t& offset) {
 bool LineReader::extend_line(const char*& line, size_t& length) {
     size_t searched = head_;
     for (;;) {
-        const void* nl = std::memchr(buffer_.get() + searched, line_end_, tail_ - searched);
+        const void* nl = std::memchr(data_ + searched, line_end_, tail_ - searched);
         if (nl) {
-            const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.get());
-            line = buffer_.get() + line_start_;
+            const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - data_);
+            line = data_ + line_start_;
             length = end - line_start_;
             head_ = end + 1;
             return true;
@@ -69,7 +85,7 @@ bool LineReader::extend_line(const char*& line, size_t& length) {
         const size_t searched_from_start = tail_ - line_start_;  // fill() moves the kept bytes
         if (!fill()) {
             if (failed_ || head_ == tail_) return false;
-            line = buffer_.get() + line_start_;  // last line, without a '\n'
+            line = data_ + line_start_;  // last line, without a '\n'
             length = tail_ - line_start_;
             head_ = tail_;
             return true;
@@ -83,10 +99,10 @@ void LineReader::cut_line_at_newline_after(int64_t offset, const char*& line, si
         return;  // not inside the current line
     }
     const size_t from = static_cast<size_t>(offset - buffer_offset_);
-    const void* nl = std::memchr(buffer_.get() + from, line_end_, head_ - from);
+    const void* nl = std::memchr(data_ + from, line_end_, head_ - from);
     if (!nl) return;
-    const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.get());
-    line = buffer_.get() + line_start_;
+    const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - data_);
+    line = data_ + line_start_;
     length = end - line_start_;
     head_ = end + 1;
 }
@@ -115,7 +131,7 @@ void LineReader::complete_record(const char*& line, size_t& length, int64_t offs
 bool LineReader::record_closes_ahead(char delimiter, char quote, int64_t& last_open) {
     QuoteState state;
     state.mode = QuoteState::IN_FIELD_START;
-    std::unique_ptr<char[]> block(new char[BLOCK_SIZE]);
+    std::unique_ptr<char[]> block(fd_ < 0 ? nullptr : new char[BLOCK_SIZE]);
     std::string line;  // the part of a line that a block boundary cut
     int64_t at = position();
     int64_t line_offset = at;
@@ -126,10 +142,19 @@ bool LineReader::record_closes_ahead(char delimiter, char quote, int64_t& last_o
         return !state.record_goes_on();
     };
     for (;;) {
-        const ssize_t got = ::pread(fd_, block.get(), BLOCK_SIZE, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
+        const char* p;
+        ssize_t got;
+        if (fd_ < 0) {
+            // Bytes in memory: the rest of them is one block, and the end of them the end of the file.
+            p = data_ + head_;
+            got = at == position() ? static_cast<ssize_t>(tail_ - head_) : 0;
+        } else {
+            got = ::pread(fd_, block.get(), BLOCK_SIZE, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            p = block.get();
+        }
         if (got <= 0) return !line.empty() && close_line(line.data(), line.size());
-        const char* p = block.get();
+        const char* const block_start = p;
         const char* const end = p + got;
         while (p < end) {
             const char* nl = static_cast<const char*>(std::memchr(p, line_end_, static_cast<size_t>(end - p)));
@@ -146,7 +171,7 @@ bool LineReader::record_closes_ahead(char delimiter, char quote, int64_t& last_o
                 line.clear();
             }
             if (closed) return true;
-            line_offset = at + (nl + 1 - block.get());
+            line_offset = at + (nl + 1 - block_start);
             p = nl + 1;
         }
         at += got;
@@ -155,9 +180,9 @@ bool LineReader::record_closes_ahead(char delimiter, char quote, int64_t& last_o
 
 bool LineReader::skip_line() {
     for (;;) {
-        const void* nl = std::memchr(buffer_.get() + head_, line_end_, tail_ - head_);
+        const void* nl = std::memchr(data_ + head_, line_end_, tail_ - head_);
         if (nl) {
-            head_ = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.get()) + 1;
+            head_ = static_cast<size_t>(static_cast<const char*>(nl) - data_) + 1;
             return true;
         }
         head_ = tail_;  // nothing here is needed: no growth while skipping

@@ -2,7 +2,8 @@
 // Whole lines from a byte offset of a file, read in large blocks with pread:
 // one system call per block, not per line, and positions kept by arithmetic.
 // A line can be completed into its record when a quoted field in it holds line
-// breaks (see record_boundary.hpp).
+// breaks (see record_boundary.hpp). The same reader walks bytes already in
+// memory (a segment of a stream), which then stand for the whole file.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,10 @@ public:
     /// Reads from `fd` (not owned) starting at byte `offset`; lines end at `line_end`
     /// ('\n', or '\r' for files written with carriage returns only).
     LineReader(int fd, int64_t offset, char line_end = '\n');
+
+    /// Reads `size` bytes at `data` (not owned, unchanged, alive as long as the reader), as if
+    /// they were a file whose byte `offset` is data[0] and that ends after them.
+    LineReader(const char* data, size_t size, int64_t offset, char line_end = '\n');
 
     /// Next line without its '\n' (it may end in '\r'); `offset` is the file offset of its
     /// first byte. The view stays valid until the next call. False at end of file or on
@@ -59,11 +64,12 @@ private:
     // section opened at a field start ahead, if any.
     bool record_closes_ahead(char delimiter, char quote, int64_t& last_open);
 
-    int fd_;
+    int fd_;  // -1 for bytes in memory
     char line_end_;
     // Grown by copying into a fresh, uninitialised block: a long line costs its bytes
-    // (twice while it moves), never a zero-fill of the larger block.
+    // (twice while it moves), never a zero-fill of the larger block. Empty for bytes in memory.
     std::unique_ptr<char[]> buffer_;
+    const char* data_;  // what the lines are cut from: buffer_, or the bytes in memory
     size_t capacity_;
     size_t line_start_ = 0;  // the current line, kept whole while it may be lengthened
     size_t head_ = 0;

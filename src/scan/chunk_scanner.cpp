@@ -28,6 +28,8 @@ private:
     int fd_;
 };
 
+}  // namespace
+
 void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column_names) {
     const size_t ncols = column_names.size();
     partial.accumulators.assign(ncols, ColumnAccumulator{});
@@ -43,33 +45,15 @@ void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column
     partial.ended_early = false;
 }
 
-}  // namespace
+namespace {
 
-void scan_chunk(const std::string& path, const ChunkRange& range, const std::vector<std::string>& column_names,
-                char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths,
-                char line_end) {
-    shape_partial(partial, column_names);
-    const size_t ncols = column_names.size();
-    std::vector<ValuePath> paths(ncols, ValuePath::UNSET);
-    for (size_t c = 0; c < preset_paths.size() && c < ncols; ++c) paths[c] = preset_paths[c];
-    if (range.max_rows <= 0) return;
-
-    FileHandle file(path);
-    if (file.fd() < 0) {
-        partial.read_failed = true;
-        return;
-    }
-    // Unless told where a record starts, guess that the range's first record starts after
-    // the first line end at or after start - 1 (range 0: after the first line).
-    LineReader reader(file.fd(), range.exact_start ? range.start : range.start > 0 ? range.start - 1 : 0, line_end);
-    if (!range.exact_start && !reader.skip_line()) {
-        partial.read_failed = reader.failed();
-        partial.first_record = partial.next_record = reader.position();
-        partial.ended_early = !reader.failed() && reader.position() < range.end && range.end != UNTIL_EOF;
-        return;
-    }
-    partial.first_record = reader.position();
-
+// The records the reader yields from where it stands, until the range end, the row limit or
+// the end of the bytes. Shared by the file's byte ranges and the stream's segments.
+void scan_records(LineReader& reader, const ChunkRange& range, char delimiter, char quote, ChunkPartial& partial,
+                  std::vector<ValuePath>& column_paths) {
+    const size_t ncols = column_paths.size();
+    // Plain pointers, held in registers across the out-of-line calls of the loop.
+    ValuePath* const paths = column_paths.data();
     std::vector<FieldView> fields(ncols == 0 ? 1 : ncols);
     std::vector<uint32_t> text_columns(ncols);
     ColumnAccumulator* const acc = partial.accumulators.data();
@@ -225,6 +209,51 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
     }
     partial.rows = rows;
     if (reader.failed()) partial.read_failed = true;
+}
+
+// Each column starts on its preset path, if it has one.
+std::vector<ValuePath> starting_paths(size_t ncols, const std::vector<ValuePath>& preset_paths) {
+    std::vector<ValuePath> paths(ncols, ValuePath::UNSET);
+    for (size_t c = 0; c < preset_paths.size() && c < ncols; ++c) paths[c] = preset_paths[c];
+    return paths;
+}
+
+}  // namespace
+
+void scan_chunk(const std::string& path, const ChunkRange& range, const std::vector<std::string>& column_names,
+                char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths,
+                char line_end) {
+    shape_partial(partial, column_names);
+    std::vector<ValuePath> paths = starting_paths(column_names.size(), preset_paths);
+    if (range.max_rows <= 0) return;
+
+    FileHandle file(path);
+    if (file.fd() < 0) {
+        partial.read_failed = true;
+        return;
+    }
+    // Unless told where a record starts, guess that the range's first record starts after
+    // the first line end at or after start - 1 (range 0: after the first line).
+    LineReader reader(file.fd(), range.exact_start ? range.start : range.start > 0 ? range.start - 1 : 0, line_end);
+    if (!range.exact_start && !reader.skip_line()) {
+        partial.read_failed = reader.failed();
+        partial.first_record = partial.next_record = reader.position();
+        partial.ended_early = !reader.failed() && reader.position() < range.end && range.end != UNTIL_EOF;
+        return;
+    }
+    partial.first_record = reader.position();
+    scan_records(reader, range, delimiter, quote, partial, paths);
+}
+
+void scan_segment(const char* data, size_t size, int64_t offset, int64_t max_rows,
+                  const std::vector<std::string>& column_names, char delimiter, char quote, ChunkPartial& partial,
+                  const std::vector<ValuePath>& preset_paths, char line_end) {
+    shape_partial(partial, column_names);
+    std::vector<ValuePath> paths = starting_paths(column_names.size(), preset_paths);
+    if (max_rows <= 0) return;
+    LineReader reader(data, size, offset, line_end);
+    partial.first_record = offset;
+    scan_records(reader, ChunkRange{offset, UNTIL_EOF, max_rows, true}, delimiter, quote, partial, paths);
 }
 
 }  // namespace ostra

@@ -1,5 +1,6 @@
 #pragma once
-// Scanning one byte range of a CSV file into a ChunkPartial. A record belongs
+// Scanning one byte range of a CSV file, or one segment of a stream held in
+// memory, into a ChunkPartial; both go through the same record loop. A record belongs
 // to the range that holds its first byte. A range's first record is guessed to
 // start after the first line feed in it; the partial says where its records
 // really started and where the next range's first record starts, so the
@@ -26,6 +27,9 @@ struct ChunkRange {
     bool exact_start = false;         // a record starts at `start`: no line is skipped first
 };
 
+/// Shapes `partial` for `column_names`: every state empty, the accumulators named.
+void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column_names);
+
 /// Scans `range` of the file into `partial`, which it shapes first. A column's values take
 /// the path its first non-null field in the range suggests and move on (bool to number to
 /// text) as later fields require; `preset_paths`, when not empty, starts every column whose
@@ -35,5 +39,13 @@ struct ChunkRange {
 void scan_chunk(const std::string& path, const ChunkRange& range, const std::vector<std::string>& column_names,
                 char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths = {},
                 char line_end = '\n');
+
+/// Scans the records of `size` bytes at `data`, a segment of a stream whose byte `offset` is
+/// data[0], into `partial`, as scan_chunk scans a file holding just these bytes from a record
+/// start: at most `max_rows` rows, columns on `preset_paths` when given, lines ending at
+/// `line_end`. The segment must start at a record start; it ends as a file does.
+void scan_segment(const char* data, size_t size, int64_t offset, int64_t max_rows,
+                  const std::vector<std::string>& column_names, char delimiter, char quote, ChunkPartial& partial,
+                  const std::vector<ValuePath>& preset_paths = {}, char line_end = '\n');
 
 }  // namespace ostra

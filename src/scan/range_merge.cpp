@@ -26,28 +26,43 @@ bool took_other_paths(const ChunkPartial& partial, const std::vector<ValuePath>&
     return false;
 }
 
-DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPartial>& partials,
-                                  const SettledKinds& settled, bool is_sampled, double scan_time_ms) {
+void set_kinds(ChunkPartial& partial, const std::vector<ValueKind>& kinds) {
+    for (size_t c = 0; c < kinds.size(); ++c) partial.accumulators[c].kind = kinds[c];
+}
+
+void fold_partial(ChunkPartial& into, const ChunkPartial& from) {
+    into.rows += from.rows;
+    for (size_t c = 0; c < into.accumulators.size(); ++c) {
+        into.accumulators[c].merge(from.accumulators[c]);
+        into.sketch(c).merge(DistinctSketch{const_cast<uint8_t*>(from.sketches.data()) + c * SKETCH_REGISTERS});
+        into.seen[c] |= from.seen[c];
+        into.used_paths[c] |= from.used_paths[c];
+    }
+}
+
+PairSumsMatrix numeric_pair_sums(const SettledKinds& settled) {
     const size_t ncols = settled.kinds.size();
-    for (ChunkPartial& p : partials) {
-        for (size_t c = 0; c < ncols; ++c) p.accumulators[c].kind = settled.kinds[c];
-    }
-    ChunkPartial& merged = partials[0];
-    int64_t total_rows = merged.rows;
-    for (size_t k = 1; k < partials.size(); ++k) {
-        total_rows += partials[k].rows;
-        for (size_t c = 0; c < ncols; ++c) {
-            merged.accumulators[c].merge(partials[k].accumulators[c]);
-            merged.sketch(c).merge(partials[k].sketch(c));
-        }
-    }
     std::vector<bool> numeric(ncols);
     for (size_t c = 0; c < ncols; ++c) numeric[c] = settled.kinds[c] == KIND_INT || settled.kinds[c] == KIND_FLOAT;
-    PairSumsMatrix pair_sums = PairSumsMatrix::over(numeric, ncols);
-    for (ChunkPartial& p : partials) p.pairs.merge_into(pair_sums);
+    return PairSumsMatrix::over(numeric, ncols);
+}
+
+DatasetProfile summarise_folded(const std::string& path, ChunkPartial& merged, const PairSumsMatrix& pair_sums,
+                                const SettledKinds& settled, bool is_sampled, double scan_time_ms) {
+    set_kinds(merged, settled.kinds);
     for (ColumnAccumulator& a : merged.accumulators) a.finish();
-    return assemble_summary(path, merged.accumulators, merged.sketches.data(), pair_sums, total_rows, scan_time_ms,
+    return assemble_summary(path, merged.accumulators, merged.sketches.data(), pair_sums, merged.rows, scan_time_ms,
                             is_sampled);
+}
+
+DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPartial>& partials,
+                                  const SettledKinds& settled, bool is_sampled, double scan_time_ms) {
+    for (ChunkPartial& p : partials) set_kinds(p, settled.kinds);
+    ChunkPartial& merged = partials[0];
+    for (size_t k = 1; k < partials.size(); ++k) fold_partial(merged, partials[k]);
+    PairSumsMatrix pair_sums = numeric_pair_sums(settled);
+    for (ChunkPartial& p : partials) p.pairs.merge_into(pair_sums);
+    return summarise_folded(path, merged, pair_sums, settled, is_sampled, scan_time_ms);
 }
 
 }  // namespace ostra

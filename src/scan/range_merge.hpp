@@ -10,6 +10,7 @@
 
 #include "csv/column_kind.hpp"
 #include "scan/chunk_partial.hpp"
+#include "stats/correlation.hpp"
 #include "stats/result_records.hpp"
 
 namespace ostra {
@@ -26,6 +27,23 @@ SettledKinds settle_kinds(const std::vector<ChunkPartial>& partials, size_t ncol
 /// True when `partial` sent some column's values another way than its settled path (numbers
 /// of a column that turned out str, bool tokens kept out of an int column's pair sums).
 bool took_other_paths(const ChunkPartial& partial, const std::vector<ValuePath>& settled_paths);
+
+/// Sets every column's accumulator kind in `partial` to the settled one (string lengths and
+/// moments merge by kind).
+void set_kinds(ChunkPartial& partial, const std::vector<ValueKind>& kinds);
+
+/// Folds `from`, the partial of other rows of the same columns, into `into`: rows, accumulators,
+/// sketches, the evidence seen and the paths taken (not the pair tables). Set both partials'
+/// kinds first.
+void fold_partial(ChunkPartial& into, const ChunkPartial& from);
+
+/// Pair sums over the columns the settled kinds make numeric (int, float), all zero.
+PairSumsMatrix numeric_pair_sums(const SettledKinds& settled);
+
+/// The profile of the partials folded into `merged`, whose pairs are merged into `pair_sums`
+/// (see numeric_pair_sums): the settled kinds set, the accumulators finished and summarised.
+DatasetProfile summarise_folded(const std::string& path, ChunkPartial& merged, const PairSumsMatrix& pair_sums,
+                                const SettledKinds& settled, bool is_sampled, double scan_time_ms);
 
 /// Sets the settled kinds, folds partials 1.. into partials[0] (rows, accumulators, sketches),
 /// merges every range's pair table over the numeric columns and summarises. `partials[0]` must
