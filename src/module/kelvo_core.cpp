@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/function.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
@@ -14,6 +15,7 @@
 #include "csv/scan_options.hpp"
 #include "module/record_text.hpp"
 #include "scan/scan_driver.hpp"
+#include "scan/stream_scan.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -70,7 +72,7 @@ nb::list element_views(std::vector<Element>& items, nb::handle owner) {
 // file names decode (surrogate escapes for bytes that are not UTF-8), so a message about an
 // odd file name is still readable and never fails to build.
 template <typename Scan>
-PyDatasetProfile with_path_messages(Scan&& scan) {
+auto with_path_messages(Scan&& scan) -> decltype(scan()) {
     auto raise = [](PyObject* type, const char* what) {
         PyObject* text = PyUnicode_DecodeFSDefault(what);
         if (text) {
@@ -90,6 +92,32 @@ PyDatasetProfile with_path_messages(Scan&& scan) {
     }
     throw std::logic_error("unreachable");
 }
+
+// The one-byte delimiter a private entry takes, or ValueError.
+char delimiter_byte(const std::string& delimiter) {
+    if (delimiter.size() != 1 || delimiter[0] == '"' || delimiter[0] == '\n' || delimiter[0] == '\r' ||
+        delimiter[0] == '\0') {
+        throw std::invalid_argument("[ostra] delimiter expected one byte other than a quote, a line end or NUL, found " +
+                                    std::to_string(delimiter.size()) + " bytes");
+    }
+    return delimiter[0];
+}
+
+// A bytes-like object's memory, held for the length of a call.
+class ByteView {
+public:
+    explicit ByteView(nb::handle object) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw nb::python_error();
+    }
+    ~ByteView() { PyBuffer_Release(&view_); }
+    ByteView(const ByteView&) = delete;
+    ByteView& operator=(const ByteView&) = delete;
+    const char* data() const { return static_cast<const char*>(view_.buf); }
+    size_t size() const { return static_cast<size_t>(view_.len); }
+
+private:
+    Py_buffer view_;
+};
 
 const char* const PROFILE_DOC =
     "Profile a CSV/Excel/JSON/Parquet file.\n"
@@ -195,15 +223,9 @@ NB_MODULE(kelvo_core, m) {
                 throw std::invalid_argument("[ostra] ranges expected 1 to " + std::to_string(ostra::MAX_WORKERS) +
                                             ", found " + std::to_string(ranges));
             }
-            if (delimiter.size() != 1 || delimiter[0] == '"' || delimiter[0] == '\n' || delimiter[0] == '\r' ||
-                delimiter[0] == '\0') {
-                throw std::invalid_argument(
-                    "[ostra] delimiter expected one byte other than a quote, a line end or NUL, found " +
-                    std::to_string(delimiter.size()) + " bytes");
-            }
             ostra::ScanOptions options;
             options.path = std::move(path.bytes);
-            options.delimiter = delimiter[0];
+            options.delimiter = delimiter_byte(delimiter);
             options.quote = '"';
             options.has_header = true;
             return with_path_messages(
@@ -213,6 +235,59 @@ NB_MODULE(kelvo_core, m) {
         "delimiter"_a = ",",
         "Profile a CSV file as `ranges` byte ranges (1 to 8) split by a one-byte `delimiter`, "
         "without the timing line.");
+
+    // Not part of the public surface: CSV text that arrives as bytes (a decompressed file, a
+    // pipe), profiled as it streams by the file scan's record loop. feed() and finish() let
+    // go of the interpreter while they work, so another thread can read the next bytes.
+    using ostra::CsvStreamScan;
+    nb::class_<CsvStreamScan>(m, "_CsvStream")
+        .def(
+            "__init__",
+            [](CsvStreamScan* self, FsPath name, std::string delimiter, bool is_sampled, int64_t sample_size,
+               int64_t segment_bytes) {
+                if (segment_bytes < 0) {
+                    throw std::invalid_argument("[ostra] segment_bytes expected 0 (the default) or more, found " +
+                                                std::to_string(segment_bytes));
+                }
+                ostra::StreamSettings settings;
+                settings.name = std::move(name.bytes);
+                settings.delimiter = delimiter_byte(delimiter);
+                settings.is_sampled = is_sampled;
+                settings.sample_size = sample_size;
+                settings.segment_bytes = static_cast<size_t>(segment_bytes);
+                new (self) CsvStreamScan(std::move(settings));
+            },
+            "name"_a, "delimiter"_a = ",", "is_sampled"_a = false, "sample_size"_a = 1000000, "segment_bytes"_a = 0,
+            "A stream of CSV text named `name` (the profile's file_path), split by a one-byte `delimiter`; "
+            "with `is_sampled`, its first `sample_size` rows. `segment_bytes` (0: a few MiB) is where the "
+            "stream is cut for the workers.")
+        .def(
+            "feed",
+            [](CsvStreamScan& s, nb::handle data) {
+                const ByteView bytes(data);
+                return with_path_messages([&] {
+                    nb::gil_scoped_release unlocked;
+                    return s.feed(bytes.data(), bytes.size());
+                });
+            },
+            "data"_a, nb::sig("def feed(self, data: bytes | bytearray | memoryview) -> bool"),
+            "Takes the next bytes of the stream; False once no more are needed (a sample is complete).")
+        .def(
+            "finish",
+            [](CsvStreamScan& s) {
+                std::optional<ostra::DatasetProfile> profile = with_path_messages([&] {
+                    nb::gil_scoped_release unlocked;
+                    return s.finish();
+                });
+                return profile ? std::optional<PyDatasetProfile>(PyDatasetProfile(std::move(*profile)))
+                               : std::optional<PyDatasetProfile>();
+            },
+            "Ends the stream: its profile, or None when some column's kind changed after its values were "
+            "folded, and the same bytes must be fed again to the stream `again()` returns.")
+        .def(
+            "again",
+            [](const CsvStreamScan& s) { return new CsvStreamScan(s.second_reading()); },
+            "A stream for the second reading that finish() asked for, every column preset on its final kind.");
 
     nb::class_<ostra::ArrowProfiler>(m, "ArrowProfiler")
         .def(

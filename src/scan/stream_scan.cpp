@@ -1,0 +1,336 @@
+#include "scan/stream_scan.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "csv/csv_source.hpp"
+#include "csv/line_reader.hpp"
+#include "parallel/process_pool.hpp"
+#include "parallel/worker_pool.hpp"
+#include "scan/chunk_scanner.hpp"
+#include "stats/distinct_sketch.hpp"
+
+namespace ostra {
+
+namespace {
+
+double now_ms() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count()) / 1e6;
+}
+
+// A preset path is not noted while it is taken (the scanner notes only moves). A column that
+// had a value in the segment took it, or moved away from it at its first value: noting it
+// either way can only ask for a scan too many, never hide a path taken.
+void note_preset_paths(ChunkPartial& partial, const std::vector<ValuePath>& paths) {
+    for (size_t c = 0; c < paths.size(); ++c) {
+        if (paths[c] != ValuePath::UNSET && partial.accumulators[c].non_null() > 0) {
+            partial.used_paths[c] |= path_bit(paths[c]);
+        }
+    }
+}
+
+// Kinds and paths from the evidence bits of every field seen so far.
+SettledKinds settle(const std::vector<uint8_t>& seen) {
+    SettledKinds settled{std::vector<ValueKind>(seen.size()), std::vector<ValuePath>(seen.size())};
+    for (size_t c = 0; c < seen.size(); ++c) {
+        settled.kinds[c] = kind_from_evidence(seen[c]);
+        settled.paths[c] = path_for_kind(settled.kinds[c]);
+    }
+    return settled;
+}
+
+}  // namespace
+
+void CsvStreamScan::Bytes::append(const char* p, size_t n) {
+    if (size + n > capacity) {
+        size_t grown = capacity < 4096 ? 4096 : capacity;
+        while (grown < size + n) grown *= 2;
+        std::unique_ptr<char[]> bigger(new char[grown]);
+        if (size > 0) std::memcpy(bigger.get(), data.get(), size);
+        data = std::move(bigger);
+        capacity = grown;
+    }
+    if (n > 0) std::memcpy(data.get() + size, p, n);
+    size += n;
+}
+
+CsvStreamScan::CsvStreamScan(StreamSettings settings)
+    : settings_(std::move(settings)),
+      second_reading_(!settings_.preset.paths.empty()),
+      started_ms_(now_ms()) {
+    if (settings_.is_sampled && settings_.sample_size <= 0) {
+        throw std::invalid_argument("[ostra] sample_size must be at least 1 when is_sampled is true, got " +
+                                    std::to_string(settings_.sample_size));
+    }
+}
+
+CsvStreamScan::~CsvStreamScan() { wait_all(); }
+
+void CsvStreamScan::wait_all() noexcept {
+    for (Segment& s : in_flight_) {
+        if (s.done.valid()) s.done.wait();
+    }
+}
+
+double CsvStreamScan::elapsed_ms() const { return settings_.earlier_ms + (now_ms() - started_ms_); }
+
+StreamSettings CsvStreamScan::second_reading() const {
+    if (final_kinds_.paths.empty()) {
+        throw std::logic_error("[ostra] A second reading follows a finish() that asked for it");
+    }
+    StreamSettings next = settings_;
+    next.preset = final_kinds_;
+    next.earlier_ms = elapsed_ms();
+    return next;
+}
+
+bool CsvStreamScan::feed(const char* data, size_t size) {
+    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+    if (!lock.owns_lock()) throw std::runtime_error("[ostra] A stream scan takes its bytes from one thread at a time");
+    if (phase_ == Phase::FAILED) throw std::runtime_error("[ostra] The scan of " + settings_.name + " failed earlier");
+    if (phase_ == Phase::FINISHED) throw std::runtime_error("[ostra] The scan of " + settings_.name + " is finished");
+    if (phase_ == Phase::DONE) return false;
+    try {
+        while (size > 0) {
+            // While data flows, pending_ grows by about a segment at a time, so that a large
+            // piece is cut into segments as it arrives rather than held whole.
+            size_t take = size;
+            if (phase_ == Phase::DATA) take = std::min(size, segment_bytes_);
+            pending_.append(data, take);
+            data += take;
+            size -= take;
+            take_bytes();
+            if (phase_ == Phase::DONE) return false;
+        }
+    } catch (...) {
+        phase_ = Phase::FAILED;
+        throw;
+    }
+    return true;
+}
+
+void CsvStreamScan::take_bytes() {
+    if (phase_ == Phase::PROBE && pending_.size >= LINE_END_PROBE_SIZE) start_header();
+    if (phase_ == Phase::HEADER && finder_->advance(pending_.data.get(), pending_.size) > 0) read_header(false);
+    if (phase_ == Phase::DATA) cut_segments();
+}
+
+void CsvStreamScan::start_header() {
+    // The same first block as a file's: refusals, and '\r' line ends when it has no '\n'.
+    line_end_ = check_first_block(reinterpret_cast<const unsigned char*>(pending_.data.get()),
+                                  std::min(pending_.size, LINE_END_PROBE_SIZE), settings_.name);
+    finder_.emplace(settings_.delimiter, settings_.quote, line_end_);
+    phase_ = Phase::HEADER;
+}
+
+void CsvStreamScan::read_header(bool at_end) {
+    // The finder has seen the header's end (or the stream ended): the line reader reads the
+    // first record from memory as it reads a file's.
+    const size_t view = at_end ? pending_.size : finder_->last_end();
+    LineReader reader(pending_.data.get(), view, 0, line_end_);
+    HeaderRecord header;
+    if (!read_header_record(reader, settings_.delimiter, settings_.quote, header)) {
+        throw std::runtime_error("[ostra] Failed to read header from: " + settings_.name);
+    }
+    names_ = std::move(header.names);
+    const size_t ncols = names_.size();
+    if (second_reading_ && settings_.preset.paths.size() != ncols) {
+        throw std::runtime_error("[ostra] The stream changed between its two readings: " + settings_.name);
+    }
+    unnamed_.assign(ncols, std::string());
+    shape_partial(running_, names_);
+    pair_columns_.assign(ncols, false);
+    running_pairs_ = PairSumsMatrix::over(pair_columns_, ncols);
+    // Each segment's partial holds a sketch per column: segments of a wide header are larger,
+    // so the sketches never cost more than the bytes they summarise.
+    segment_bytes_ = settings_.segment_bytes > 0 ? settings_.segment_bytes
+                                                 : std::max(DEFAULT_SEGMENT_BYTES, ncols * SKETCH_REGISTERS);
+    const uint64_t threads = global_pool().thread_count();
+    max_in_flight_ = settings_.is_sampled ? 1 : static_cast<size_t>(std::max<uint64_t>(2, 2 * threads));
+
+    // The data start where the header ends.
+    const size_t end = static_cast<size_t>(header.end);
+    const size_t rest = pending_.size - end;
+    std::memmove(pending_.data.get(), pending_.data.get() + end, rest);
+    pending_.size = rest;
+    pending_offset_ = header.end;
+    // The finder may have looked far past the header in a large first piece; it starts
+    // again at the first data record, so it never looks past the segment being cut.
+    finder_.emplace(settings_.delimiter, settings_.quote, line_end_);
+    phase_ = Phase::DATA;
+}
+
+void CsvStreamScan::cut_segments() {
+    // The finder looks at about a segment at a time; a segment ends at the last record end
+    // in it, or, for a record longer than a segment, at its end.
+    size_t view = std::min(pending_.size, std::max(segment_bytes_, finder_->looked_at()));
+    for (;;) {
+        const size_t end = finder_->advance(pending_.data.get(), view);
+        if (view >= segment_bytes_ && end > 0) {
+            submit(end);
+            if (phase_ == Phase::DONE) return;
+            view = std::min(pending_.size, segment_bytes_);
+            continue;
+        }
+        if (view == pending_.size) return;
+        view = std::min(pending_.size, view + segment_bytes_);
+    }
+}
+
+CsvStreamScan::Bytes CsvStreamScan::fresh_bytes() {
+    if (spare_.empty()) return Bytes{};
+    Bytes b = std::move(spare_.back());
+    spare_.pop_back();
+    b.size = 0;
+    return b;
+}
+
+void CsvStreamScan::submit(size_t end) {
+    Segment segment;
+    // The segment keeps pending_'s buffer; what follows its end moves to a fresh one.
+    Bytes rest = fresh_bytes();
+    rest.append(pending_.data.get() + end, pending_.size - end);
+    segment.bytes = std::move(pending_);
+    segment.bytes.size = end;
+    segment.offset = pending_offset_;
+    pending_ = std::move(rest);
+    pending_offset_ += static_cast<int64_t>(end);
+    finder_->drop(end);
+
+    if (settings_.is_sampled) {
+        // A sample is the stream's first rows: a segment's limit is what the ones before it left.
+        while (!in_flight_.empty()) fold_front();
+        segment.max_rows = settings_.sample_size - running_.rows;
+        if (segment.max_rows <= 0) {
+            spare_.push_back(std::move(segment.bytes));
+            phase_ = Phase::DONE;
+            return;
+        }
+    } else {
+        while (in_flight_.size() >= max_in_flight_) fold_front();
+        // Fold what is finished already: its buffer comes back sooner.
+        while (!in_flight_.empty() &&
+               in_flight_.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            fold_front();
+        }
+        segment.max_rows = NO_ROW_LIMIT;
+    }
+    segment.paths = second_reading_ ? settings_.preset.paths : settle(running_.seen).paths;
+    segment.partial = std::make_unique<ChunkPartial>();
+
+    const char* data = segment.bytes.data.get();
+    const size_t size = segment.bytes.size;
+    const int64_t offset = segment.offset;
+    const int64_t max_rows = segment.max_rows;
+    ChunkPartial* partial = segment.partial.get();
+    const bool note = !second_reading_;
+    // The task reads what the segment owns on the heap (blocks that stay put while the
+    // segment moves), its own copy of the paths, and members that live until the destructor
+    // has waited for it.
+    segment.done = global_pool().submit([this, data, size, offset, max_rows, partial, paths = segment.paths, note] {
+        scan_segment(data, size, offset, max_rows, unnamed_, settings_.delimiter, settings_.quote, *partial, paths,
+                     line_end_);
+        if (note) note_preset_paths(*partial, paths);
+    });
+    in_flight_.push_back(std::move(segment));
+}
+
+void CsvStreamScan::fold_front() {
+    Segment segment = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    segment.done.get();
+    ChunkPartial& part = *segment.partial;
+    if (part.read_failed) throw std::runtime_error("[ostra] Failed to read: " + settings_.name);
+
+    SettledKinds now;
+    if (second_reading_) {
+        now = settings_.preset;
+    } else {
+        std::vector<uint8_t> seen = running_.seen;
+        for (size_t c = 0; c < seen.size(); ++c) seen[c] |= part.seen[c];
+        now = settle(seen);
+        if (took_other_paths(part, now.paths)) {
+            // Its own fields moved a column: read its bytes again with the paths they settle,
+            // keeping the evidence (a column read as text classifies nothing).
+            const std::vector<uint8_t> evidence = part.seen;
+            scan_segment(segment.bytes.data.get(), segment.bytes.size, segment.offset, segment.max_rows, unnamed_,
+                         settings_.delimiter, settings_.quote, part, now.paths, line_end_);
+            note_preset_paths(part, now.paths);
+            part.seen = evidence;
+        }
+    }
+    set_kinds(running_, now.kinds);
+    set_kinds(part, now.kinds);
+    fold_partial(running_, part);
+    fold_pairs(part.pairs);
+    spare_.push_back(std::move(segment.bytes));
+    if (spare_.size() > max_in_flight_ + 1) spare_.pop_back();
+}
+
+void CsvStreamScan::fold_pairs(const PairTable& table) {
+    // The running pair sums cover the columns that had a number on the pair path so far;
+    // a column that comes later widens them once.
+    const size_t ncols = pair_columns_.size();
+    bool wider = false;
+    for (size_t c = 0; c < ncols; ++c) {
+        if (table.slot_of(c) >= 0 && !pair_columns_[c]) {
+            pair_columns_[c] = true;
+            wider = true;
+        }
+    }
+    if (wider) {
+        PairSumsMatrix grown = PairSumsMatrix::over(pair_columns_, ncols);
+        for (size_t a = 0; a < running_pairs_.size(); ++a) {
+            for (size_t b = a + 1; b < running_pairs_.size(); ++b) {
+                const auto ga = static_cast<size_t>(grown.member_of[static_cast<size_t>(running_pairs_.columns[a])]);
+                const auto gb = static_cast<size_t>(grown.member_of[static_cast<size_t>(running_pairs_.columns[b])]);
+                grown.at(ga, gb) = running_pairs_.at(a, b);
+            }
+        }
+        running_pairs_ = std::move(grown);
+    }
+    table.merge_into(running_pairs_);
+}
+
+std::optional<DatasetProfile> CsvStreamScan::finish() {
+    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+    if (!lock.owns_lock()) throw std::runtime_error("[ostra] A stream scan takes its bytes from one thread at a time");
+    if (phase_ == Phase::FAILED) throw std::runtime_error("[ostra] The scan of " + settings_.name + " failed earlier");
+    if (phase_ == Phase::FINISHED) throw std::runtime_error("[ostra] The scan of " + settings_.name + " is finished");
+    try {
+        if (phase_ == Phase::PROBE) start_header();
+        if (phase_ == Phase::HEADER) read_header(true);
+        if (phase_ == Phase::DATA) {
+            cut_segments();
+            // The rest, open record and all, ends as a file ends.
+            if (phase_ == Phase::DATA && pending_.size > 0) submit(pending_.size);
+        }
+        while (!in_flight_.empty()) fold_front();
+    } catch (...) {
+        phase_ = Phase::FAILED;
+        throw;
+    }
+    phase_ = Phase::FINISHED;
+
+    const SettledKinds settled = second_reading_ ? settings_.preset : settle(running_.seen);
+    if (!second_reading_ && took_other_paths(running_, settled.paths)) {
+        final_kinds_ = settled;
+        return std::nullopt;
+    }
+    PairSumsMatrix pair_sums = numeric_pair_sums(settled);
+    for (size_t a = 0; a < running_pairs_.size(); ++a) {
+        const int32_t ma = pair_sums.member_of[static_cast<size_t>(running_pairs_.columns[a])];
+        if (ma < 0) continue;
+        for (size_t b = a + 1; b < running_pairs_.size(); ++b) {
+            const int32_t mb = pair_sums.member_of[static_cast<size_t>(running_pairs_.columns[b])];
+            if (mb < 0) continue;
+            pair_sums.at(static_cast<size_t>(ma), static_cast<size_t>(mb)) = running_pairs_.at(a, b);
+        }
+    }
+    return summarise_folded(settings_.name, running_, pair_sums, settled, settings_.is_sampled, elapsed_ms());
+}
+
+}  // namespace ostra

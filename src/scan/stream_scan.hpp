@@ -1,0 +1,134 @@
+#pragma once
+// Profiling CSV text that arrives as a stream of bytes (a decompressed file, a
+// pipe), in the memory of a few segments whatever the stream's length.
+//
+// The bytes are cut at record ends (RecordFinder) into segments of a few MiB;
+// each segment is scanned from memory on the process-wide worker pool by the
+// record loop that scans a file's byte ranges, and the finished partials are
+// folded in stream order into one running partial. Only a bounded number of
+// segments is in flight: feed() waits for the oldest when the bound is reached.
+// The first bytes are checked and the header read as a file's are.
+//
+// Kinds. A segment starts every column on the path the evidence of the folded
+// segments settled. When its own fields move a column to another path, it is
+// scanned again, before it is folded, with the paths settled from that evidence
+// and its own, while its bytes are still there. Only when a later segment moves
+// a column whose values an earlier segment already sent another way can the
+// folded state not stand: finish() then asks for a second reading of the
+// stream with every column preset on its final path (final_kinds()).
+
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csv/column_kind.hpp"
+#include "csv/record_finder.hpp"
+#include "scan/chunk_partial.hpp"
+#include "scan/range_merge.hpp"
+#include "stats/correlation.hpp"
+#include "stats/result_records.hpp"
+
+namespace ostra {
+
+struct StreamSettings {
+    std::string name;  // the profile's file_path (file_name is its last component) and the name in errors
+    char delimiter = ',';
+    char quote = '"';
+    bool is_sampled = false;
+    int64_t sample_size = 0;   // with is_sampled: the first rows of the stream, at least 1
+    size_t segment_bytes = 0;  // 0: DEFAULT_SEGMENT_BYTES, or more for a wide header
+    // A second reading: the kinds and paths the first one settled, every column preset on
+    // its path; empty for a first reading.
+    SettledKinds preset;
+    double earlier_ms = 0.0;  // time the first reading took, counted in scan_time_ms
+};
+
+class CsvStreamScan {
+public:
+    static constexpr size_t DEFAULT_SEGMENT_BYTES = size_t{4} << 20;
+
+    /// Throws std::invalid_argument for a sample size below 1 when sampling.
+    explicit CsvStreamScan(StreamSettings settings);
+    /// Waits for the segments in flight.
+    ~CsvStreamScan();
+    CsvStreamScan(const CsvStreamScan&) = delete;
+    CsvStreamScan& operator=(const CsvStreamScan&) = delete;
+
+    /// Takes the next `size` bytes of the stream (copied; `data` may go once it returns).
+    /// Returns false once no more bytes are needed (a sample is complete); they would be
+    /// ignored. Blocks while the most segments are in flight. Throws std::runtime_error for
+    /// text the file scan refuses (a UTF-16/32 byte-order mark, a zero byte in the first
+    /// 512 bytes) and whatever a scan throws (std::bad_alloc); the scan is then unusable.
+    bool feed(const char* data, size_t size);
+
+    /// Ends the stream and returns its profile, or nothing when the stream must be read again
+    /// into a CsvStreamScan whose settings carry final_kinds() as `preset` (see above). Throws
+    /// std::runtime_error for a stream without a header ("Failed to read header").
+    std::optional<DatasetProfile> finish();
+
+    /// The kinds and paths the evidence of the whole stream settled, once finish() has
+    /// returned nothing.
+    const SettledKinds& final_kinds() const { return final_kinds_; }
+
+    /// Milliseconds since the scan began, the first reading's included.
+    double elapsed_ms() const;
+
+    /// The settings of a second reading, after finish() returned nothing: these settings with
+    /// final_kinds() preset and the time so far. Throws std::logic_error before that.
+    StreamSettings second_reading() const;
+
+private:
+    // Bytes of the stream held in memory, grown by copying.
+    struct Bytes {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+        size_t capacity = 0;
+        void append(const char* p, size_t n);
+    };
+    struct Segment {
+        Bytes bytes;
+        int64_t offset = 0;  // stream offset of its first byte
+        int64_t max_rows = 0;
+        std::vector<ValuePath> paths;  // the paths its columns start on
+        std::unique_ptr<ChunkPartial> partial;
+        std::future<void> done;
+    };
+    enum class Phase { PROBE, HEADER, DATA, DONE, FINISHED, FAILED };
+
+    void take_bytes();       // moves through the phases with what pending_ holds
+    void start_header();     // checks the first bytes; the line end is known after it
+    void read_header(bool at_end);
+    void cut_segments();     // hands every full segment of pending_ to the pool
+    void submit(size_t end); // pending_[0, end) as a segment
+    void fold_front();       // waits for the oldest segment in flight and folds it
+    void fold_pairs(const PairTable& table);
+    void wait_all() noexcept;
+    Bytes fresh_bytes();
+
+    StreamSettings settings_;
+    bool second_reading_;
+    double started_ms_;
+    Phase phase_ = Phase::PROBE;
+    char line_end_ = '\n';
+    std::optional<RecordFinder> finder_;
+    Bytes pending_;              // the stream after the last segment handed out
+    int64_t pending_offset_ = 0; // stream offset of pending_'s first byte
+    size_t segment_bytes_ = 0;
+    size_t max_in_flight_ = 0;
+    std::vector<std::string> names_;
+    std::vector<std::string> unnamed_;  // the segments' accumulators carry no names
+    ChunkPartial running_;              // every folded segment
+    std::vector<bool> pair_columns_;    // columns that entered the running pair sums
+    PairSumsMatrix running_pairs_;
+    std::deque<Segment> in_flight_;
+    std::vector<Bytes> spare_;          // buffers of folded segments, for reuse
+    SettledKinds final_kinds_;
+    std::mutex busy_;                   // one caller at a time
+};
+
+}  // namespace ostra
