@@ -45,13 +45,18 @@ def profile(
     """Profile a CSV, Parquet, Arrow IPC/Feather, JSON or Excel file, or a data frame.
 
     CSV files are scanned by the native core in parallel; other files and
-    in-memory tables are streamed to it as Arrow record batches. `sep` is a CSV
+    in-memory tables are streamed to it as Arrow record batches. A compressed CSV
+    file (.gz, .bz2, .xz, .zst, a .zip of one CSV file) or a binary file object of
+    CSV text is streamed to the core as it is read (see ostra.compressed). `sep` is a CSV
     file's field delimiter, one character; None takes tab for .tsv and .tab files
     and otherwise the first of , tab ; | that splits the header into the most
     fields consistently with the next records.
     """
+    from ostra import compressed
     from ostra.sources import profile_csv, profile_source
 
+    if compressed.is_stream_source(source):
+        return compressed.profile_stream(source, show_progress, is_sampled, sample_size, sep)
     if _is_csv_path(source):
         return profile_csv(os.fspath(source), show_progress, is_sampled, sample_size, sep)
     if sep is not None:

@@ -25,6 +25,12 @@ def sniff_delimiter(path: str) -> str:
     with open(path, "rb") as f:
         head = f.read(SNIFF_BYTES)
         complete = len(f.read(1)) == 0
+    return guess_delimiter(head, complete)
+
+
+def guess_delimiter(head: bytes, complete: bool) -> str:
+    """The delimiter the first records suggest: `head` is the text's first SNIFF_BYTES bytes
+    (or fewer), `complete` whether that is the whole text."""
     best, best_fields = ",", 1
     for candidate in CANDIDATES:
         counts = field_counts(head, ord(candidate), complete, RECORDS_CHECKED + 1)
