@@ -65,6 +65,17 @@ def _ostra():
     return ostra.profile
 
 
+def _python_gzip():
+    import gzip
+
+    def run(path):
+        with gzip.open(path, "rb") as f:
+            while f.read(1 << 20):
+                pass
+
+    return run
+
+
 def _pyarrow():
     import pyarrow.parquet as pq
 
@@ -82,6 +93,7 @@ TOOLS = {
     "pandas": _pandas,
     "ostra": _ostra,
     "pyarrow": _pyarrow,
+    "python-gzip": _python_gzip,
 }
 
 
@@ -93,6 +105,8 @@ DISTRIBUTIONS = {"kelvo_core": "ostra", "ostra": "ostra", "duckdb": "duckdb", "p
 def tool_version(tool: str) -> str | None:
     from importlib import metadata
 
+    if tool not in DISTRIBUTIONS:  # the standard library's
+        return None
     try:
         return metadata.version(DISTRIBUTIONS[tool])
     except metadata.PackageNotFoundError:

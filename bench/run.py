@@ -1,5 +1,6 @@
-"""Times kelvo_core.profile against DuckDB, polars and pandas on the benchmark files, and ostra.profile
-on Parquet against pyarrow's plain read.
+"""Times kelvo_core.profile against DuckDB, polars and pandas on the benchmark files, ostra.profile
+on Parquet against pyarrow's plain read, and ostra.profile on the gzip of the mixed file against the
+decompressor alone.
 
     python bench/run.py               full run on bench/data (written first when missing or stale)
     python bench/run.py --smoke       tiny files in a temporary directory, every tool once
@@ -49,7 +50,10 @@ SUITES = [
     ("wide.csv", "kelvo_core", CSV_TOOLS),
     ("text.csv", "kelvo_core", CSV_TOOLS),
     ("mixed.parquet", "ostra", ["ostra", "pyarrow"]),
+    # The decompressor's own pace: zcat to /dev/null, and Python's gzip module reading to the end.
+    ("mixed.csv.gz", "ostra", ["ostra", "zcat", "python-gzip"]),
 ]
+GZIP_LEVEL = 6
 
 
 @dataclass
@@ -69,30 +73,30 @@ class ToolResult:
     error: str | None = None
 
 
-def _run_cat(path: Path, timeout: float) -> Run:
-    """Times `cat path > /dev/null`. Its peak RSS is left out: only a process that reads its own
-    high-water mark reports it free of the runner's, and cat is a few hundred kilobytes anyway."""
-    cat = shutil.which("cat")
-    if cat is None:
-        return Run(error="cat is not available on this platform", missing=True)
+def _run_command(command: str, path: Path, timeout: float) -> Run:
+    """Times `command path > /dev/null` (cat, zcat). Its peak RSS is left out: only a process that
+    reads its own high-water mark reports it free of the runner's, and these are small anyway."""
+    program = shutil.which(command)
+    if program is None:
+        return Run(error=f"{command} is not available on this platform", missing=True)
     with open(os.devnull, "wb") as sink:
         started = time.perf_counter()
         try:
-            code = subprocess.run([cat, str(path)], stdout=sink, timeout=timeout).returncode
+            code = subprocess.run([program, str(path)], stdout=sink, timeout=timeout).returncode
         except subprocess.TimeoutExpired:
             return Run(error=f"timed out after {timeout:.0f} s")
         seconds = time.perf_counter() - started
     if code != 0:
-        return Run(error=f"cat exited with {code}")
+        return Run(error=f"{command} exited with {code}")
     return Run(seconds=seconds)
 
 
 def run_tool(tool: str, target: str, timeout: float) -> Run:
     """One measurement of `tool` on `target` (a path, or "--import" for the import baseline)."""
-    if tool == "cat":
+    if tool in ("cat", "zcat"):
         if target == "--import":
             return Run()
-        return _run_cat(Path(target), timeout)
+        return _run_command(tool, Path(target), timeout)
     try:
         proc = subprocess.run([sys.executable, MEASURE, tool, target], capture_output=True,
                               text=True, timeout=timeout)
@@ -138,6 +142,7 @@ def _fmt(value: float | None, digits: int) -> str:
 
 def format_table(title: str, size_bytes: int, rows: int, reference: str, results: list[ToolResult],
                  import_rss: dict[str, float | None]) -> str:
+    """One row per tool; MB/s is `size_bytes` (for a compressed file, its CSV text) over the median."""
     ref = next((r for r in results if r.name == reference and r.seconds), None)
     ref_median = statistics.median(ref.seconds) if ref else None
     table = [["tool", "median s", "min-max s", "MB/s", "Mrows/s", f"vs {reference}", "peak RSS MB",
@@ -183,7 +188,29 @@ def ensure_data(data_dir: Path, scale: float, seed: int, names: list[str]) -> di
     if stale:
         print(f"writing {', '.join(stale)} to {data_dir} (scale {scale}, seed {seed})", file=sys.stderr, flush=True)
         manifest = generate.generate(data_dir, scale, seed, stale, jobs=os.cpu_count() or 1)
+    if "mixed" in names:
+        ensure_gzip(data_dir / "mixed.csv")
     return manifest
+
+
+def ensure_gzip(csv_path: Path) -> Path:
+    """`csv_path` compressed with gzip at level 6 beside it, written when missing or older than the CSV."""
+    target = csv_path.with_name(csv_path.name + ".gz")
+    if target.is_file() and target.stat().st_mtime >= csv_path.stat().st_mtime:
+        return target
+    print(f"writing {target} (gzip -{GZIP_LEVEL})", file=sys.stderr, flush=True)
+    partial = target.with_name(f".{target.name}.{os.getpid()}.tmp")
+    gzip_command = shutil.which("gzip")
+    with open(partial, "wb") as out:
+        if gzip_command is not None:
+            subprocess.run([gzip_command, f"-{GZIP_LEVEL}", "-c", str(csv_path)], stdout=out, check=True)
+        else:
+            import gzip
+
+            with open(csv_path, "rb") as source, gzip.GzipFile(fileobj=out, mode="wb", compresslevel=GZIP_LEVEL) as gz:
+                shutil.copyfileobj(source, gz, 1 << 20)
+    os.replace(partial, target)
+    return target
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -248,6 +275,12 @@ def _bench(data_dir: Path, scale: float, seed: int, names: list[str], repeat: in
         size = path.stat().st_size
         title = (f"\n{file_name}: {size / 1e6:.1f} MB, {entry['rows']:,} rows; "
                  f"median of {repeat} after {warmup} warm-up")
+        if file_name.endswith(".gz"):
+            # Speeds are in CSV text: what the decompressor hands on.
+            text_size = (data_dir / file_name[: -len(".gz")]).stat().st_size
+            title = (f"\n{file_name}: {size / 1e6:.1f} MB of gzip, {text_size / 1e6:.1f} MB of CSV, {entry['rows']:,} "
+                     f"rows; MB/s of CSV; median of {repeat} after {warmup} warm-up")
+            size = text_size
         print(format_table(title, size, entry["rows"], reference, results, import_rss), flush=True)
         kelvo_ok &= all(r.seconds for r in results if r.name == "kelvo_core")
     return 0 if kelvo_ok else 1
