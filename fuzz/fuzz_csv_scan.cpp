@@ -1,5 +1,6 @@
 // The whole CSV scan on arbitrary bytes written to a file, with 1, 2, 3 and 7
-// byte ranges. Checks, for every range count, that each column counts every
+// byte ranges, and the same bytes fed as a stream in small pieces and cut into
+// tiny segments, which must give the 1-range profile (or the same refusal). Checks, for every range count, that each column counts every
 // row once (total_count == num_rows, null_count <= total) and that rows,
 // kinds, counts, extremes, string lengths and distinct estimates do not depend
 // on where the ranges fall. A file that is refused must be refused the same
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +27,7 @@
 #include "csv/value_classifier.hpp"
 #include "stats/result_records.hpp"
 #include "scan/scan_driver.hpp"
+#include "scan/stream_scan.hpp"
 
 namespace {
 
@@ -77,8 +81,7 @@ void check_consistent(const ostra::DatasetProfile& p, int ranges) {
     }
 }
 
-void check_same(const ostra::DatasetProfile& a, const ostra::DatasetProfile& b, int ranges) {
-    const std::string where = " between 1 and " + std::to_string(ranges) + " ranges";
+void check_same(const ostra::DatasetProfile& a, const ostra::DatasetProfile& b, const std::string& where) {
     if (a.num_rows != b.num_rows) {
         fail("row count " + std::to_string(a.num_rows) + " vs " + std::to_string(b.num_rows) + where);
     }
@@ -265,8 +268,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             first = std::move(p);
         } else if (!sampled) {
-            check_same(first, p, ranges);
+            check_same(first, p, " between 1 and " + std::to_string(ranges) + " ranges");
         }
+    }
+    if (sampled) return 0;  // a file's sample is spread over its ranges, a stream's is its first rows
+
+    // The stream road: pieces of 1 to 16 bytes, segments of 1 to 64 bytes, both picked by the
+    // first bytes, and a second reading when the first asks for one.
+    const size_t piece = size > 0 ? 1 + data[0] % 16 : 1;
+    const size_t segment = size > 1 ? 1 + data[1] % 64 : 1;
+    ostra::StreamSettings settings;
+    settings.name = scratch_path;
+    settings.delimiter = delimiter;
+    settings.segment_bytes = segment;
+    auto stream = [&](ostra::CsvStreamScan& scan) {
+        for (size_t at = 0; at < size; at += piece) {
+            scan.feed(reinterpret_cast<const char*>(data) + at, std::min(piece, size - at));
+        }
+        return scan.finish();
+    };
+    std::string stream_error;
+    ostra::DatasetProfile streamed;
+    try {
+        ostra::CsvStreamScan scan(settings);
+        std::optional<ostra::DatasetProfile> p = stream(scan);
+        if (!p) {
+            ostra::CsvStreamScan again(scan.second_reading());
+            p = stream(again);
+            if (!p) fail("a second reading of the stream asked for a third");
+        }
+        streamed = std::move(*p);
+    } catch (const std::runtime_error& e) {
+        stream_error = e.what();
+    }
+    if (stream_error != first_error) fail("file: '" + first_error + "', stream: '" + stream_error + "'");
+    if (first_error.empty()) {
+        check_consistent(streamed, 0);
+        check_same(first, streamed, " between the file and the stream");
     }
     return 0;
 }

@@ -45,7 +45,8 @@ SettledKinds settle(const std::vector<uint8_t>& seen) {
 }  // namespace
 
 void CsvStreamScan::Bytes::append(const char* p, size_t n) {
-    if (size + n > capacity) {
+    // Always a block, so that even an empty stream is at a valid address.
+    if (size + n > capacity || !data) {
         size_t grown = capacity < 4096 ? 4096 : capacity;
         while (grown < size + n) grown *= 2;
         std::unique_ptr<char[]> bigger(new char[grown]);
@@ -61,6 +62,7 @@ CsvStreamScan::CsvStreamScan(StreamSettings settings)
     : settings_(std::move(settings)),
       second_reading_(!settings_.preset.paths.empty()),
       started_ms_(now_ms()) {
+    pending_.append("", 0);
     if (settings_.is_sampled && settings_.sample_size <= 0) {
         throw std::invalid_argument("[ostra] sample_size must be at least 1 when is_sampled is true, got " +
                                     std::to_string(settings_.sample_size));
@@ -181,7 +183,11 @@ void CsvStreamScan::cut_segments() {
 }
 
 CsvStreamScan::Bytes CsvStreamScan::fresh_bytes() {
-    if (spare_.empty()) return Bytes{};
+    if (spare_.empty()) {
+        Bytes b;
+        b.append("", 0);
+        return b;
+    }
     Bytes b = std::move(spare_.back());
     spare_.pop_back();
     b.size = 0;
@@ -267,7 +273,7 @@ void CsvStreamScan::fold_front() {
     fold_partial(running_, part);
     fold_pairs(part.pairs);
     spare_.push_back(std::move(segment.bytes));
-    if (spare_.size() > max_in_flight_ + 1) spare_.pop_back();
+    if (spare_.size() > 2) spare_.pop_back();  // one comes back per fold, one goes per segment
 }
 
 void CsvStreamScan::fold_pairs(const PairTable& table) {
