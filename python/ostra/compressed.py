@@ -1,7 +1,7 @@
 """CSV text that arrives as a stream: a compressed file or a binary file object.
 
 A file named `x.csv.gz`, `x.tsv.bz2`, `x.csv.xz`, `x.csv.zst` or a `.zip` that holds one
-CSV file is decompressed with the standard library (gzip, bz2, lzma, zipfile) or
+CSV file is decompressed with the standard library (zlib, bz2, lzma, zipfile) or
 `zstandard`, on a reader thread; the native core (`kelvo_core._CsvStream`) takes the text
 piece by piece, cutting it at record ends into segments its workers scan while the next
 piece is decompressed. The decompressors and the core let go of the interpreter while they
@@ -24,7 +24,6 @@ causes this.
 from __future__ import annotations
 
 import bz2
-import gzip
 import io
 import lzma
 import os
@@ -41,6 +40,10 @@ from ostra.sources import CSV_SUFFIXES, _ReadAhead, check_profile_arguments
 COMPRESSED_SUFFIXES = (".gz", ".bz2", ".xz", ".zst", ".zip")
 # Decompressed bytes handed to the core at a time.
 PIECE_BYTES = 1 << 20
+# zlib's window bits for a gzip member (header and trailer checked), and the compressed bytes
+# read at a time.
+GZIP_WBITS = 16 + zlib.MAX_WBITS
+GZIP_INPUT_BYTES = 1 << 16
 # Compressed bytes zstandard decompresses at a time: its decompressor returns everything the
 # input holds, so the input is kept small.
 ZSTD_INPUT_BYTES = 1 << 16
@@ -156,7 +159,7 @@ def _compressed_file(path: str) -> _Text:
     else:
         inner = stem
         if compression == ".gz":
-            opener = lambda: gzip.open(path, "rb")  # noqa: E731
+            opener = lambda: _GzipReader(path)  # noqa: E731
         elif compression == ".bz2":
             opener = lambda: bz2.open(path, "rb")  # noqa: E731
         elif compression == ".xz":
@@ -213,6 +216,46 @@ class _ZipMember:
     def __exit__(self, *exc: Any) -> None:
         self._member.close()
         self._archive.close()
+
+
+class _GzipReader:
+    """A gzip file read member after member with zlib, which checks each member's CRC and length
+    as it inflates: a tenth less work than the gzip module, which checks them over again."""
+
+    def __init__(self, path: str) -> None:
+        self._file = open(path, "rb", buffering=0)
+        self._member = zlib.decompressobj(GZIP_WBITS)
+        self._input = b""
+        self._in_member = False
+
+    def read(self, size: int) -> bytes:
+        while True:
+            if not self._input:
+                self._input = self._file.read(GZIP_INPUT_BYTES)
+                if not self._input:
+                    if self._in_member:
+                        raise EOFError("Compressed file ended before the end-of-stream marker was reached")
+                    return b""
+            if not self._in_member:
+                # Members may follow one another, and the last may be followed by zero padding.
+                self._input = self._input.lstrip(b"\0")
+                if not self._input:
+                    continue
+                self._in_member = True
+            out = self._member.decompress(self._input, size)
+            self._input = self._member.unconsumed_tail
+            if self._member.eof:
+                self._input = self._member.unused_data
+                self._member = zlib.decompressobj(GZIP_WBITS)
+                self._in_member = False
+            if out:
+                return out
+
+    def __enter__(self) -> "_GzipReader":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self._file.close()
 
 
 class _ZstdReader:
@@ -300,7 +343,10 @@ def _read(reader: Any, size: int, text: _Text) -> bytes:
     try:
         piece = reader.read(size)
     except text.errors as error:
-        raise RuntimeError(f"[ostra] Failed to read file: {text.name} ({type(error).__name__}: {error})") from error
+        kind = type(error).__name__
+        if kind == "error":  # zlib.error
+            kind = f"{type(error).__module__}.error"
+        raise RuntimeError(f"[ostra] Failed to read file: {text.name} ({kind}: {error})") from error
     if not isinstance(piece, (bytes, bytearray, memoryview)):
         raise TypeError(f"[ostra] A file object must return bytes, got {type(piece).__name__}: open it in binary mode")
     return bytes(piece) if isinstance(piece, memoryview) else piece

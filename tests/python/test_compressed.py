@@ -160,14 +160,14 @@ def test_stream_equals_the_file_scan_at_every_segment_size(tmp_path, fmt, data, 
             assert_same_profile(got, reference, (fmt, segment, ranges))
 
 
-@pytest.mark.parametrize("fmt", ["gz", "zst"])
-def test_members_and_frames_cut_anywhere_read_as_one_stream(tmp_path, fmt):
+@pytest.mark.parametrize("fmt, padding", [("gz", b""), ("gz", b"\0" * 300), ("zst", b"")], ids=["gz", "gz-padded", "zst"])
+def test_members_and_frames_cut_anywhere_read_as_one_stream(tmp_path, fmt, padding):
     # `cat a.gz b.gz` and zstd's independent frames: the text goes on across them, here cut
-    # inside a quoted line break.
+    # inside a quoted line break. gzip allows zero bytes after the last member.
     data = quoted_breaks()
     cut = data.index(b"line\nbreak") + 6
     path = tmp_path / f"parts.csv.{fmt}"
-    path.write_bytes(compress(data[:cut], fmt) + compress(data[cut:], fmt))
+    path.write_bytes(compress(data[:cut], fmt) + compress(data[cut:], fmt) + padding)
     plain = write_plain(tmp_path, data)
     for segment in SEGMENT_SIZES:
         got = profile_stream(str(path), segment_bytes=segment)
@@ -300,8 +300,9 @@ def test_a_truncated_file_is_refused_without_a_result(tmp_path, fmt):
 @pytest.mark.parametrize(
     "fmt, corrupt, error",
     [
-        ("gz", lambda b: b[:-8] + bytes([b[-8] ^ 0xFF]) + b[-7:], "BadGzipFile: CRC check failed"),
-        ("gz", lambda b: b[:20] + b"\xff" * 64 + b[84:], "error: Error -3 while decompressing"),
+        ("gz", lambda b: b[:-8] + bytes([b[-8] ^ 0xFF]) + b[-7:],
+         "zlib.error: Error -3 while decompressing data: incorrect data check"),
+        ("gz", lambda b: b[:20] + b"\xff" * 64 + b[84:], "zlib.error: Error -3 while decompressing"),
         ("bz2", lambda b: b[:200] + b"\0" * 64 + b[264:], "OSError: Invalid data stream"),
         ("xz", lambda b: b[:200] + b"\0" * 64 + b[264:], "LZMAError: Corrupt input data"),
         ("zst", lambda b: b[:200] + b"\xff" * 64 + b[264:], "ZstdError: zstd decompressor error"),
@@ -374,7 +375,8 @@ def test_text_the_file_scan_refuses_is_refused_alike(tmp_path, content, message)
          "Cannot open file: '{path}'\nCheck: file exists, readable permissions, valid path"),
         ("data.json.gz", ValueError,
          "[ostra] Compressed files are read as CSV text (.csv, .tsv, .tab, .txt inside), found 'data.json': {path}"),
-        ("not-gzip.csv.gz", RuntimeError, "[ostra] Failed to read file: {path} (BadGzipFile: Not a gzipped file"),
+        ("not-gzip.csv.gz", RuntimeError,
+         "[ostra] Failed to read file: {path} (zlib.error: Error -3 while decompressing data: incorrect header check)"),
         ("not-zip.csv.zip", RuntimeError, "[ostra] Failed to read file: {path} (BadZipFile: File is not a zip file"),
     ],
 )
