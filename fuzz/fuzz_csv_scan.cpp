@@ -273,14 +273,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (sampled) return 0;  // a file's sample is spread over its ranges, a stream's is its first rows
 
-    // The stream road: pieces of 1 to 16 bytes, segments of 1 to 64 bytes, both picked by the
-    // first bytes, and a second reading when the first asks for one.
+    // The stream road: pieces of 1 to 16 bytes, segments of 1 to 64 bytes, records held open
+    // by a quote taken to never close after 1 to 32 bytes, all picked by the first bytes, and
+    // the further readings the stream asks for.
     const size_t piece = size > 0 ? 1 + data[0] % 16 : 1;
     const size_t segment = size > 1 ? 1 + data[1] % 64 : 1;
     ostra::StreamSettings settings;
     settings.name = scratch_path;
     settings.delimiter = delimiter;
     settings.segment_bytes = segment;
+    settings.hold_bytes = size > 2 ? 1 + data[2] % 32 : 1;
     auto stream = [&](ostra::CsvStreamScan& scan) {
         for (size_t at = 0; at < size; at += piece) {
             scan.feed(reinterpret_cast<const char*>(data) + at, std::min(piece, size - at));
@@ -290,14 +292,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string stream_error;
     ostra::DatasetProfile streamed;
     try {
-        ostra::CsvStreamScan scan(settings);
-        std::optional<ostra::DatasetProfile> p = stream(scan);
-        if (!p) {
-            ostra::CsvStreamScan again(scan.second_reading());
-            p = stream(again);
-            if (!p) fail("a second reading of the stream asked for a third");
+        for (int reading = 1;; ++reading) {
+            ostra::CsvStreamScan scan(settings);
+            std::optional<ostra::DatasetProfile> p = stream(scan);
+            if (p) {
+                streamed = std::move(*p);
+                break;
+            }
+            // Each reading learns one record end or the kinds: never more than the records.
+            if (reading > 2 + static_cast<int>(size)) fail("the stream asks for readings without end");
+            settings = scan.second_reading();
         }
-        streamed = std::move(*p);
     } catch (const std::runtime_error& e) {
         stream_error = e.what();
     }

@@ -16,9 +16,13 @@ suggest, as for a plain file. A binary file object (an open file, `io.BytesIO`,
 Kinds. A column's kind follows from every field. When a column that an early segment read as
 numbers (or bool tokens) turns out to hold text (or numbers) further on, the early segment's
 figures cannot stand and the stream is read a second time with every column's kind known up
-front: a compressed file and a seekable file object are read again, a pipe cannot be and is
-refused with a message saying so. A column whose kind is clear from its first values never
-causes this.
+front. A column whose kind is clear from its first values never causes this.
+
+Quotes. A record that a quote holds open for 8 MiB is taken to never close (a stray quote), so
+memory stays bounded; should it close after all, the stream is read again holding it whole.
+
+A compressed file and a seekable file object are read again when needed; a pipe cannot be, and
+is refused with a message saying so.
 """
 
 from __future__ import annotations
@@ -67,13 +71,15 @@ def profile_stream(
     sep: str | None = None,
     *,
     segment_bytes: int = 0,
+    hold_bytes: int = 0,
 ) -> DatasetProfile:
     """Profiles a compressed CSV file or a binary file object of CSV text as a stream.
 
     With `is_sampled`, the first `sample_size` rows of the stream are profiled and reading
     stops there. `file_name` and `file_path` are the compressed file's (a file object's
     `name`, or "<stream>"). `segment_bytes` sets where the core cuts the stream (0: a few
-    MiB); tests make it small. Prints nothing.
+    MiB), `hold_bytes` how long a record a quote holds open is kept before it is taken to
+    never close (0: 8 MiB); tests make them small. Prints nothing.
     """
     sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
     delimiter = None if sep is None else _checked_sep(sep)
@@ -85,15 +91,17 @@ def profile_stream(
                 delimiter = "\t"
             else:
                 delimiter = guess_delimiter(head[:SNIFF_BYTES], len(head) <= SNIFF_BYTES)
-        stream = kelvo_core._CsvStream(text.name, delimiter, is_sampled, sample_size, segment_bytes)
+        stream = kelvo_core._CsvStream(text.name, delimiter, is_sampled, sample_size, segment_bytes, hold_bytes)
         _feed(stream, _pieces(reader, head, text))
     result = stream.finish()
-    if result is None:
-        # A column's kind changed after segments that read it another way were folded.
+    while result is None:
+        # A column's kind changed after segments that read it another way were folded, or a
+        # record taken to never close did: the core asks for the bytes again.
         if text.reopen is None:
             raise RuntimeError(
-                f"[ostra] {text.name}: a column's kind changed after its first values were profiled, so the "
-                "stream must be read twice, and this one cannot be read again; save it to a file first")
+                f"[ostra] {text.name}: the stream must be read again (a column's kind changed after its "
+                "first values were profiled, or a quoted field thought never to close did), and this one "
+                "cannot be; save it to a file first")
         stream = stream.again()
         with text.reopen() as reader:
             _feed(stream, _pieces(reader, b"", text))

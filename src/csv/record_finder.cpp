@@ -35,14 +35,41 @@ size_t RecordFinder::advance(const char* data, size_t size) {
             checked_ = size;
             return last_end_;
         }
-        const char* const nl = static_cast<const char*>(found);
-        QuoteState state;
-        if (in_record_) state.mode = QuoteState::IN_FIELD_START;
-        advance_quotes(data + line_start_, nl, delimiter_, quote_, !in_record_, state);
-        line_start_ = checked_ = static_cast<size_t>(nl - data) + 1;
-        in_record_ = state.record_goes_on();
-        if (!in_record_) last_end_ = line_start_;
+        const size_t end = static_cast<size_t>(static_cast<const char*>(found) - data);
+        take_line(data, end, end + 1);
     }
+}
+
+size_t RecordFinder::advance_record(const char* data, size_t size) {
+    while (in_record_) {
+        const size_t from = line_start_ > checked_ ? line_start_ : checked_;
+        const void* found = std::memchr(data + from, line_end_, size - from);
+        if (!found) {
+            checked_ = size;
+            return 0;
+        }
+        const size_t end = static_cast<size_t>(static_cast<const char*>(found) - data);
+        take_line(data, end, end + 1);
+    }
+    return last_end_;
+}
+
+void RecordFinder::take_line(const char* data, size_t end, size_t next) {
+    QuoteState state;
+    if (in_record_) state.mode = QuoteState::IN_FIELD_START;
+    advance_quotes(data + line_start_, data + end, delimiter_, quote_, !in_record_, state);
+    line_start_ = checked_ = next;
+    in_record_ = state.record_goes_on();
+    if (!in_record_) {
+        last_end_ = next;
+    } else if (state.opened) {
+        opened_ = state.opened - data;
+        opened_line_end_ = static_cast<int64_t>(next);
+    }
+}
+
+void RecordFinder::end_of_input(const char* data, size_t size) {
+    if (line_start_ < size) take_line(data, size, size);
 }
 
 void RecordFinder::drop(size_t n) {
@@ -51,6 +78,8 @@ void RecordFinder::drop(size_t n) {
     down(checked_);
     down(quote_free_until_);
     down(last_end_);
+    opened_ -= static_cast<int64_t>(n);
+    opened_line_end_ -= static_cast<int64_t>(n);
 }
 
 }  // namespace ostra

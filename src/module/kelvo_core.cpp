@@ -244,10 +244,12 @@ NB_MODULE(kelvo_core, m) {
         .def(
             "__init__",
             [](CsvStreamScan* self, FsPath name, std::string delimiter, bool is_sampled, int64_t sample_size,
-               int64_t segment_bytes) {
-                if (segment_bytes < 0) {
-                    throw std::invalid_argument("[ostra] segment_bytes expected 0 (the default) or more, found " +
-                                                std::to_string(segment_bytes));
+               int64_t segment_bytes, int64_t hold_bytes) {
+                for (const auto& [what, value] : {std::pair{"segment_bytes", segment_bytes}, std::pair{"hold_bytes", hold_bytes}}) {
+                    if (value < 0) {
+                        throw std::invalid_argument(std::string("[ostra] ") + what +
+                                                    " expected 0 (the default) or more, found " + std::to_string(value));
+                    }
                 }
                 ostra::StreamSettings settings;
                 settings.name = std::move(name.bytes);
@@ -255,12 +257,15 @@ NB_MODULE(kelvo_core, m) {
                 settings.is_sampled = is_sampled;
                 settings.sample_size = sample_size;
                 settings.segment_bytes = static_cast<size_t>(segment_bytes);
+                settings.hold_bytes = static_cast<size_t>(hold_bytes);
                 new (self) CsvStreamScan(std::move(settings));
             },
             "name"_a, "delimiter"_a = ",", "is_sampled"_a = false, "sample_size"_a = 1000000, "segment_bytes"_a = 0,
+            "hold_bytes"_a = 0,
             "A stream of CSV text named `name` (the profile's file_path), split by a one-byte `delimiter`; "
             "with `is_sampled`, its first `sample_size` rows. `segment_bytes` (0: a few MiB) is where the "
-            "stream is cut for the workers.")
+            "stream is cut for the workers; a record a quote holds open past `hold_bytes` (0: 8 MiB) is "
+            "taken to never close.")
         .def(
             "feed",
             [](CsvStreamScan& s, nb::handle data) {
@@ -282,12 +287,13 @@ NB_MODULE(kelvo_core, m) {
                 return profile ? std::optional<PyDatasetProfile>(PyDatasetProfile(std::move(*profile)))
                                : std::optional<PyDatasetProfile>();
             },
-            "Ends the stream: its profile, or None when some column's kind changed after its values were "
-            "folded, and the same bytes must be fed again to the stream `again()` returns.")
+            "Ends the stream: its profile, or None when the same bytes must be fed again to the stream "
+            "`again()` returns (a column's kind changed after its values were folded, or a record taken "
+            "to never close did).")
         .def(
             "again",
             [](const CsvStreamScan& s) { return new CsvStreamScan(s.second_reading()); },
-            "A stream for the second reading that finish() asked for, every column preset on its final kind.");
+            "A stream for the next reading that finish() asked for.");
 
     nb::class_<ostra::ArrowProfiler>(m, "ArrowProfiler")
         .def(

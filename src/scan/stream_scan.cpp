@@ -61,7 +61,8 @@ void CsvStreamScan::Bytes::append(const char* p, size_t n) {
 CsvStreamScan::CsvStreamScan(StreamSettings settings)
     : settings_(std::move(settings)),
       second_reading_(!settings_.preset.paths.empty()),
-      started_ms_(now_ms()) {
+      started_ms_(now_ms()),
+      hold_bytes_(settings_.hold_bytes > 0 ? settings_.hold_bytes : LineReader::RECORD_LOOKAHEAD_BYTES) {
     pending_.append("", 0);
     if (settings_.is_sampled && settings_.sample_size <= 0) {
         throw std::invalid_argument("[ostra] sample_size must be at least 1 when is_sampled is true, got " +
@@ -80,11 +81,14 @@ void CsvStreamScan::wait_all() noexcept {
 double CsvStreamScan::elapsed_ms() const { return settings_.earlier_ms + (now_ms() - started_ms_); }
 
 StreamSettings CsvStreamScan::second_reading() const {
-    if (final_kinds_.paths.empty()) {
-        throw std::logic_error("[ostra] A second reading follows a finish() that asked for it");
-    }
     StreamSettings next = settings_;
-    next.preset = final_kinds_;
+    if (learned_end_) {
+        next.record_ends.push_back(*learned_end_);
+    } else if (!final_kinds_.paths.empty()) {
+        next.preset = final_kinds_;
+    } else {
+        throw std::logic_error("[ostra] Another reading follows a finish() that asked for it");
+    }
     next.earlier_ms = elapsed_ms();
     return next;
 }
@@ -165,21 +169,90 @@ void CsvStreamScan::read_header(bool at_end) {
     phase_ = Phase::DATA;
 }
 
+size_t CsvStreamScan::first_view() const {
+    size_t view = std::max(segment_bytes_, finder_->looked_at());
+    if (followed_) view = std::max(view, followed_->looked_at());
+    return std::min(pending_.size, view);
+}
+
 void CsvStreamScan::cut_segments() {
     // The finder looks at about a segment at a time; a segment ends at the last record end
     // in it, or, for a record longer than a segment, at its end.
-    size_t view = std::min(pending_.size, std::max(segment_bytes_, finder_->looked_at()));
+    size_t view = first_view();
     for (;;) {
         const size_t end = finder_->advance(pending_.data.get(), view);
+        if (followed_ && !follow_open_record(view)) return;
         if (view >= segment_bytes_ && end > 0) {
             submit(end);
             if (phase_ == Phase::DONE) return;
-            view = std::min(pending_.size, segment_bytes_);
+            view = first_view();
             continue;
+        }
+        if (finder_->in_record()) {
+            const int64_t start = pending_offset_ + static_cast<int64_t>(finder_->last_end());
+            if (const int64_t* known = known_record_end(start)) {
+                // An earlier reading learned where this record ends: it is held whole.
+                if (*known <= pending_offset_ + static_cast<int64_t>(view)) {
+                    submit(static_cast<size_t>(*known - pending_offset_));
+                    finder_.emplace(settings_.delimiter, settings_.quote, line_end_);
+                    if (phase_ == Phase::DONE) return;
+                    view = first_view();
+                    continue;
+                }
+            } else if (!settings_.is_sampled && !followed_ && view - finder_->last_end() > hold_bytes_) {
+                guess_record_never_closes();
+                if (phase_ == Phase::DONE) return;
+                view = first_view();
+                continue;
+            }
         }
         if (view == pending_.size) return;
         view = std::min(pending_.size, view + segment_bytes_);
     }
+}
+
+const int64_t* CsvStreamScan::known_record_end(int64_t start) const {
+    for (const auto& [from, to] : settings_.record_ends) {
+        if (from == start) return &to;
+    }
+    return nullptr;
+}
+
+void CsvStreamScan::guess_record_never_closes() {
+    // The record ends after the line whose quote holds it open, as it would at the end of the
+    // file; a copy of the finder follows it on to tell whether it does.
+    const size_t cut = static_cast<size_t>(finder_->opened_line_end());
+    followed_ = *finder_;
+    followed_start_ = pending_offset_ + static_cast<int64_t>(finder_->last_end());
+    followed_opened_ = pending_offset_ + finder_->opened();
+    submit(cut);
+    finder_.emplace(settings_.delimiter, settings_.quote, line_end_);
+}
+
+bool CsvStreamScan::follow_open_record(size_t view) {
+    const size_t end = followed_->advance_record(pending_.data.get(), view);
+    if (end == 0) return true;
+    // It closes after all: the segments since the guess were cut wrong. This reading stops;
+    // the next one holds the record whole.
+    learned_end_ = std::make_pair(followed_start_, pending_offset_ + static_cast<int64_t>(end));
+    followed_.reset();
+    phase_ = Phase::DONE;
+    return false;
+}
+
+void CsvStreamScan::end_followed_record() {
+    // At the end of the stream the guess holds when the record is still open by the section
+    // it was cut after; otherwise it closes on the last line, or a later section holds it
+    // open to the end and it ends after that section's line.
+    followed_->end_of_input(pending_.data.get(), pending_.size);
+    const int64_t stream_end = pending_offset_ + static_cast<int64_t>(pending_.size);
+    if (!followed_->in_record()) {
+        learned_end_ = std::make_pair(followed_start_, stream_end);
+    } else if (pending_offset_ + followed_->opened() != followed_opened_) {
+        learned_end_ = std::make_pair(followed_start_, pending_offset_ + followed_->opened_line_end());
+    }
+    followed_.reset();
+    if (learned_end_) phase_ = Phase::DONE;
 }
 
 CsvStreamScan::Bytes CsvStreamScan::fresh_bytes() {
@@ -205,6 +278,7 @@ void CsvStreamScan::submit(size_t end) {
     pending_ = std::move(rest);
     pending_offset_ += static_cast<int64_t>(end);
     finder_->drop(end);
+    if (followed_) followed_->drop(end);
 
     if (settings_.is_sampled) {
         // A sample is the stream's first rows: a segment's limit is what the ones before it left.
@@ -311,6 +385,7 @@ std::optional<DatasetProfile> CsvStreamScan::finish() {
         if (phase_ == Phase::HEADER) read_header(true);
         if (phase_ == Phase::DATA) {
             cut_segments();
+            if (phase_ == Phase::DATA && followed_) end_followed_record();
             // The rest, open record and all, ends as a file ends.
             if (phase_ == Phase::DATA && pending_.size > 0) submit(pending_.size);
         }
@@ -320,6 +395,7 @@ std::optional<DatasetProfile> CsvStreamScan::finish() {
         throw;
     }
     phase_ = Phase::FINISHED;
+    if (learned_end_) return std::nullopt;  // a record was cut wrong: nothing of this reading stands
 
     const SettledKinds settled = second_reading_ ? settings_.preset : settle(running_.seen);
     if (!second_reading_ && took_other_paths(running_, settled.paths)) {

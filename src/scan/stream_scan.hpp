@@ -16,6 +16,16 @@
 // a column whose values an earlier segment already sent another way can the
 // folded state not stand: finish() then asks for a second reading of the
 // stream with every column preset on its final path (final_kinds()).
+//
+// Records held open by a quote. A record still open after hold bytes (the file
+// scan's look-ahead threshold) is taken to never close, which is what a stray
+// quote does: it ends at the line where its open section opened (the rule at the
+// end of a file), and what follows is read as records, so memory stays bounded.
+// A copy of the record finder follows the record meanwhile; when the record does
+// close, or another section opens in it and stays open to the end, the guess was
+// wrong, the reading stops and finish() asks for another one that knows where
+// that record ends and holds it whole, as the file scan would. A sample, which
+// stops before the end that would tell, holds such a record instead.
 
 #include <cstdint>
 #include <deque>
@@ -23,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -46,6 +57,10 @@ struct StreamSettings {
     // its path; empty for a first reading.
     SettledKinds preset;
     double earlier_ms = 0.0;  // time the first reading took, counted in scan_time_ms
+    size_t hold_bytes = 0;    // 0: LineReader::RECORD_LOOKAHEAD_BYTES
+    // Where records that a quote held open past hold_bytes end, learned by earlier readings:
+    // (stream offset of the record's first byte, of the byte after it).
+    std::vector<std::pair<int64_t, int64_t>> record_ends;
 };
 
 class CsvStreamScan {
@@ -67,8 +82,8 @@ public:
     bool feed(const char* data, size_t size);
 
     /// Ends the stream and returns its profile, or nothing when the stream must be read again
-    /// into a CsvStreamScan whose settings carry final_kinds() as `preset` (see above). Throws
-    /// std::runtime_error for a stream without a header ("Failed to read header").
+    /// into a CsvStreamScan built from second_reading() (see above). Throws std::runtime_error
+    /// for a stream without a header ("Failed to read header").
     std::optional<DatasetProfile> finish();
 
     /// The kinds and paths the evidence of the whole stream settled, once finish() has
@@ -78,8 +93,9 @@ public:
     /// Milliseconds since the scan began, the first reading's included.
     double elapsed_ms() const;
 
-    /// The settings of a second reading, after finish() returned nothing: these settings with
-    /// final_kinds() preset and the time so far. Throws std::logic_error before that.
+    /// The settings of the next reading, after finish() returned nothing: these settings with
+    /// the end of the record a wrong guess cut, or else with final_kinds() preset; and the time
+    /// so far. Throws std::logic_error before that.
     StreamSettings second_reading() const;
 
 private:
@@ -104,6 +120,11 @@ private:
     void start_header();     // checks the first bytes; the line end is known after it
     void read_header(bool at_end);
     void cut_segments();     // hands every full segment of pending_ to the pool
+    size_t first_view() const;
+    bool follow_open_record(size_t view);  // false when the record followed turns out to close
+    void guess_record_never_closes();
+    void end_followed_record();  // at the end of the stream: whether the guess holds
+    const int64_t* known_record_end(int64_t start) const;
     void submit(size_t end); // pending_[0, end) as a segment
     void fold_front();       // waits for the oldest segment in flight and folds it
     void fold_pairs(const PairTable& table);
@@ -128,6 +149,13 @@ private:
     std::deque<Segment> in_flight_;
     std::vector<Bytes> spare_;          // buffers of folded segments, for reuse
     SettledKinds final_kinds_;
+    size_t hold_bytes_;
+    // The record taken to never close, followed by a copy of the finder: where it starts and
+    // where the section that holds it open opened (stream offsets).
+    std::optional<RecordFinder> followed_;
+    int64_t followed_start_ = 0;
+    int64_t followed_opened_ = 0;
+    std::optional<std::pair<int64_t, int64_t>> learned_end_;  // a wrong guess: where that record ends
     std::mutex busy_;                   // one caller at a time
 };
 

@@ -12,6 +12,9 @@ import lzma
 import math
 import os
 import random
+import subprocess
+import sys
+import textwrap
 import threading
 import zipfile
 from pathlib import Path
@@ -200,7 +203,7 @@ def test_a_late_change_of_kind_reads_a_seekable_stream_twice_and_refuses_a_pipe(
     with open(plain, "rb") as f:
         f.read(0)
         assert_same_profile(profile_stream(f, segment_bytes=64), expected, "open file")
-    with pytest.raises(RuntimeError, match=r"^\[ostra\] <stream>: a column's kind changed .* cannot be read again"):
+    with pytest.raises(RuntimeError, match=r"^\[ostra\] <stream>: the stream must be read again .* cannot be;"):
         profile_stream(pipe_of(data), segment_bytes=64)
     # In one segment the change is settled before anything is folded: a pipe is read once.
     assert_same_profile(profile_stream(pipe_of(data)), expected, "pipe, one segment")
@@ -219,6 +222,70 @@ def test_kinds_that_never_change_need_no_second_reading(tmp_path):
     data = wide_numbers(2000)
     expected = kelvo_core._profile_csv(write_plain(tmp_path, data), 8)
     assert_same_profile(profile_stream(pipe_of(data), segment_bytes=64), expected, "pipe")
+
+
+# --- records a quote holds open -------------------------------------------------------------------
+
+ROWS = b"".join(b"%d,r%d\n" % (i, i) for i in range(1, 120))
+# (id, text, whether a pipe can be profiled: a record taken to never close that does close
+# must be read again)
+HELD_OPEN = [
+    ("never-closes", b"a,b\n0,\"stray\n" + ROWS, True),
+    ("closes-later", b"a,b\n0,\"x\n" + ROWS + b"5,y\"\n6,7\n" + ROWS, False),
+    ("reopens", b"a,b\n0,\"stray\n" + ROWS + b"7\",8,\"z\n1,2\n3,4\n", False),
+]
+
+
+@pytest.mark.parametrize("data, pipe_reads_it", [c[1:] for c in HELD_OPEN], ids=[c[0] for c in HELD_OPEN])
+def test_a_record_held_open_past_the_hold_reads_as_the_file_reads_it(tmp_path, data, pipe_reads_it):
+    # With a hold of a few bytes each record a quote keeps open is taken to never close.
+    expected = references(write_plain(tmp_path, data), ",")
+    path = write_compressed(tmp_path, data, "gz")
+    for hold in (1, 40, 0):
+        for segment in (64, 0):
+            for got in (profile_stream(path, segment_bytes=segment, hold_bytes=hold),
+                        profile_stream(io.BytesIO(data), segment_bytes=segment, hold_bytes=hold)):
+                for ranges, reference in zip(RANGE_COUNTS, expected):
+                    assert_same_profile(got, reference, (hold, segment, ranges))
+    if pipe_reads_it:
+        assert_same_profile(profile_stream(pipe_of(data), segment_bytes=64, hold_bytes=1), expected[0], "pipe")
+    else:
+        with pytest.raises(RuntimeError, match=r"the stream must be read again"):
+            profile_stream(pipe_of(data), segment_bytes=64, hold_bytes=1)
+
+
+CHILD_STRAY_QUOTE = """
+    import sys
+    import ostra
+    def peak_kib():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+    before = peak_kib()
+    p = ostra.profile(sys.argv[1])
+    print(p.num_rows, p.columns[1].type_str, p.columns[0].val_max)
+    print("growth_kib", peak_kib() - before)
+"""
+
+
+def test_a_stray_quote_does_not_hold_the_stream(tmp_path):
+    # The quote never closes: the record ends with its line, and 96 MB of records after it
+    # are profiled in the memory of a few segments, not held.
+    rows = 4_000_000
+    path = tmp_path / "stray.csv.gz"
+    with gzip.open(path, "wb", compresslevel=1) as f:
+        f.write(b'a,b\n0,"stray\n')
+        for start in range(1, rows, 500_000):
+            f.write(b"".join(b"%d,xxxxxxxxxxxxxxxx\n" % i for i in range(start, min(rows, start + 500_000))))
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(ostra.__path__[0]), os.path.dirname(kelvo_core.__file__)])
+    # Under AddressSanitizer freed blocks wait in a quarantine, which would count as held.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=1"]))
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD_STRAY_QUOTE), str(path)], env=env,
+                            capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stderr[-2000:]
+    profile_line, growth_line = result.stdout.strip().splitlines()
+    assert profile_line.split() == [str(rows), "str", str(float(rows - 1))]
+    assert int(growth_line.split()[1]) < 80 * 1024, growth_line
 
 
 # --- file objects -------------------------------------------------------------------------------

@@ -24,7 +24,8 @@ DatasetProfile file_profile(const std::string& text, int ranges = 1, bool is_sam
 }
 
 struct Streamed {
-    std::optional<DatasetProfile> first;  // what the first reading gave: nothing when it asked for a second
+    std::optional<DatasetProfile> first;  // what the first reading gave: nothing when it asked for another
+    int readings = 0;
     DatasetProfile profile;
 };
 
@@ -35,26 +36,26 @@ void feed_in_pieces(CsvStreamScan& scan, const std::string& text, size_t piece) 
 }
 
 Streamed stream_profile(const std::string& text, size_t piece, size_t segment, bool is_sampled = false,
-                        int64_t sample = 0) {
+                        int64_t sample = 0, size_t hold = 0) {
     StreamSettings settings;
     settings.name = "stream.csv";
     settings.segment_bytes = segment;
     settings.is_sampled = is_sampled;
     settings.sample_size = sample;
-    CsvStreamScan scan(settings);
-    feed_in_pieces(scan, text, piece);
+    settings.hold_bytes = hold;
     Streamed out;
-    out.first = scan.finish();
-    if (out.first) {
-        out.profile = *out.first;
-        return out;
+    for (;;) {
+        CsvStreamScan scan(settings);
+        feed_in_pieces(scan, text, piece);
+        std::optional<DatasetProfile> p = scan.finish();
+        if (++out.readings == 1) out.first = p;
+        if (p) {
+            out.profile = *p;
+            return out;
+        }
+        if (out.readings > 20) throw std::logic_error("readings without end");
+        settings = scan.second_reading();
     }
-    CsvStreamScan again(scan.second_reading());
-    feed_in_pieces(again, text, piece);
-    std::optional<DatasetProfile> second = again.finish();
-    if (!second) throw std::logic_error("a second reading asked for a third");
-    out.profile = *second;
-    return out;
 }
 
 ::testing::AssertionResult near(double a, double b) {
@@ -156,6 +157,45 @@ TEST(CsvStreamScan, AKindThatMovesAfterFoldedSegmentsAsksForASecondReading) {
     expect_same(small.profile, whole.profile);
     // Columns that keep their kind never ask, however small the segments.
     EXPECT_TRUE(stream_profile(numbered("a,b,c\n", 200, "%d,%g,%d\n"), 7, 64).first.has_value());
+}
+
+TEST(CsvStreamScan, ARecordHeldOpenLongIsTakenToNeverCloseAndReadAgainWhenItDoes) {
+    struct Case {
+        const char* id;
+        std::string text;
+        int readings;  // with a hold of a few bytes
+    };
+    const std::string rows = numbered("", 40, "%d,%g\n");
+    const Case cases[] = {
+        // A stray quote: the guess holds, one reading.
+        {"never closes", "a,b\n0,\"stray\n" + rows, 1},
+        {"never closes, cr line ends", "a,b\r0,\"stray\r1,2\r3,4\r", 1},
+        {"never closes, last line", "a,b\n" + numbered("", 40, "%d,t%g\n") + "9,\"open", 1},
+        // The section closes further on: the record runs to there, learned by a second reading.
+        {"closes later", "a,b\n0,\"x\n" + rows + "5,y\"\n6,7\n" + rows, 2},
+        {"closes on the last line", "a,b\n0,\"x\n" + rows + "5,y\"", 2},
+        // It closes and another section opens at a field start and never closes: the record
+        // ends after that section's line.
+        {"reopens", "a,b\n0,\"stray\n" + rows + "7\",8,\"z\n1,2\n3,4\n", 2},
+        // Two stray quotes far apart: the second closes the first's section.
+        {"two stray quotes", "a,b\n0,\"one\n" + rows + "1,\"two\n" + rows, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const DatasetProfile expected = file_profile(c.text);
+        for (size_t hold : {size_t{1}, size_t{5}, size_t{0}}) {
+            for (size_t segment : {size_t{1}, size_t{64}}) {
+                SCOPED_TRACE("hold " + std::to_string(hold) + ", segment " + std::to_string(segment));
+                const Streamed got = stream_profile(c.text, 7, segment, false, 0, hold);
+                expect_same(got.profile, expected);
+                if (hold == 1) {
+                    EXPECT_EQ(got.readings, c.readings);
+                } else if (hold == 0) {
+                    EXPECT_EQ(got.readings, 1);  // 8 MiB: these records are held
+                }
+            }
+        }
+    }
 }
 
 TEST(CsvStreamScan, ASampleIsTheFirstRowsOfTheStream) {
