@@ -1,6 +1,7 @@
 // The whole CSV scan on arbitrary bytes written to a file, with 1, 2, 3 and 7
 // byte ranges, and the same bytes fed as a stream in small pieces and cut into
-// tiny segments, which must give the 1-range profile (or the same refusal). Checks, for every range count, that each column counts every
+// tiny segments, which must give the 1-range profile (or the same refusal), its
+// sample included. Checks, for every range count, that each column counts every
 // row once (total_count == num_rows, null_count <= total) and that rows,
 // kinds, counts, extremes, string lengths and distinct estimates do not depend
 // on where the ranges fall. A file that is refused must be refused the same
@@ -271,8 +272,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check_same(first, p, " between 1 and " + std::to_string(ranges) + " ranges");
         }
     }
-    if (sampled) return 0;  // a file's sample is spread over its ranges, a stream's is its first rows
-
     // The stream road: pieces of 1 to 16 bytes, segments of 1 to 64 bytes, records held open
     // by a quote taken to never close after 1 to 32 bytes, all picked by the first bytes, and
     // the further readings the stream asks for.
@@ -283,6 +282,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.delimiter = delimiter;
     settings.segment_bytes = segment;
     settings.hold_bytes = size > 2 ? 1 + data[2] % 32 : 1;
+    // A stream's sample is its first rows, as a 1-range file scan's is.
+    settings.is_sampled = sampled;
+    settings.sample_size = sample_size;
     auto stream = [&](ostra::CsvStreamScan& scan) {
         for (size_t at = 0; at < size; at += piece) {
             scan.feed(reinterpret_cast<const char*>(data) + at, std::min(piece, size - at));

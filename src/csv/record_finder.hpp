@@ -38,6 +38,9 @@ public:
     /// How many bytes from the front it has looked at: the next advance must show at least these.
     size_t looked_at() const { return std::max({line_start_, checked_, quote_free_until_}); }
 
+    /// Where the line it has not seen the end of starts.
+    size_t line_start() const { return line_start_; }
+
     /// Whether the bytes looked at end inside a record that a quoted section holds open.
     bool in_record() const { return in_record_; }
 

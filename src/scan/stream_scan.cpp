@@ -122,6 +122,19 @@ void CsvStreamScan::take_bytes() {
     if (phase_ == Phase::PROBE && pending_.size >= LINE_END_PROBE_SIZE) start_header();
     if (phase_ == Phase::HEADER && finder_->advance(pending_.data.get(), pending_.size) > 0) read_header(false);
     if (phase_ == Phase::DATA) cut_segments();
+    if (phase_ == Phase::FOLLOW) follow_to_the_end();
+}
+
+void CsvStreamScan::follow_to_the_end() {
+    // The sample is complete, yet the record taken to never close must be followed to the end
+    // of the stream to tell whether the guess holds, as the file scan reads ahead: only the
+    // line being followed is kept.
+    if (!follow_open_record(pending_.size)) return;
+    const size_t done = followed_->line_start();
+    std::memmove(pending_.data.get(), pending_.data.get() + done, pending_.size - done);
+    pending_.size -= done;
+    pending_offset_ += static_cast<int64_t>(done);
+    followed_->drop(done);
 }
 
 void CsvStreamScan::start_header() {
@@ -184,7 +197,7 @@ void CsvStreamScan::cut_segments() {
         if (followed_ && !follow_open_record(view)) return;
         if (view >= segment_bytes_ && end > 0) {
             submit(end);
-            if (phase_ == Phase::DONE) return;
+            if (phase_ != Phase::DATA) return;
             view = first_view();
             continue;
         }
@@ -195,13 +208,13 @@ void CsvStreamScan::cut_segments() {
                 if (*known <= pending_offset_ + static_cast<int64_t>(view)) {
                     submit(static_cast<size_t>(*known - pending_offset_));
                     finder_.emplace(settings_.delimiter, settings_.quote, line_end_);
-                    if (phase_ == Phase::DONE) return;
+                    if (phase_ != Phase::DATA) return;
                     view = first_view();
                     continue;
                 }
-            } else if (!settings_.is_sampled && !followed_ && view - finder_->last_end() > hold_bytes_) {
+            } else if (!followed_ && view - finder_->last_end() > hold_bytes_) {
                 guess_record_never_closes();
-                if (phase_ == Phase::DONE) return;
+                if (phase_ != Phase::DATA) return;
                 view = first_view();
                 continue;
             }
@@ -286,7 +299,7 @@ void CsvStreamScan::submit(size_t end) {
         segment.max_rows = settings_.sample_size - running_.rows;
         if (segment.max_rows <= 0) {
             spare_.push_back(std::move(segment.bytes));
-            phase_ = Phase::DONE;
+            phase_ = followed_ ? Phase::FOLLOW : Phase::DONE;
             return;
         }
     } else {
@@ -389,6 +402,7 @@ std::optional<DatasetProfile> CsvStreamScan::finish() {
             // The rest, open record and all, ends as a file ends.
             if (phase_ == Phase::DATA && pending_.size > 0) submit(pending_.size);
         }
+        if (phase_ == Phase::FOLLOW) end_followed_record();
         while (!in_flight_.empty()) fold_front();
     } catch (...) {
         phase_ = Phase::FAILED;

@@ -24,8 +24,9 @@
 // A copy of the record finder follows the record meanwhile; when the record does
 // close, or another section opens in it and stays open to the end, the guess was
 // wrong, the reading stops and finish() asks for another one that knows where
-// that record ends and holds it whole, as the file scan would. A sample, which
-// stops before the end that would tell, holds such a record instead.
+// that record ends and holds it whole, as the file scan would. A sample that is
+// complete while such a record is followed reads on to the end of the stream, a
+// line at a time, as the file scan reads ahead.
 
 #include <cstdint>
 #include <deque>
@@ -114,7 +115,8 @@ private:
         std::unique_ptr<ChunkPartial> partial;
         std::future<void> done;
     };
-    enum class Phase { PROBE, HEADER, DATA, DONE, FINISHED, FAILED };
+    // FOLLOW: the sample is complete, a record taken to never close is followed to the end.
+    enum class Phase { PROBE, HEADER, DATA, FOLLOW, DONE, FINISHED, FAILED };
 
     void take_bytes();       // moves through the phases with what pending_ holds
     void start_header();     // checks the first bytes; the line end is known after it
@@ -124,6 +126,7 @@ private:
     bool follow_open_record(size_t view);  // false when the record followed turns out to close
     void guess_record_never_closes();
     void end_followed_record();  // at the end of the stream: whether the guess holds
+    void follow_to_the_end();
     const int64_t* known_record_end(int64_t start) const;
     void submit(size_t end); // pending_[0, end) as a segment
     void fold_front();       // waits for the oldest segment in flight and folds it

@@ -193,6 +193,12 @@ TEST(CsvStreamScan, ARecordHeldOpenLongIsTakenToNeverCloseAndReadAgainWhenItDoes
                 } else if (hold == 0) {
                     EXPECT_EQ(got.readings, 1);  // 8 MiB: these records are held
                 }
+                // A sample complete while the guess is followed reads on to the end to check it.
+                for (int64_t sample : {3, 1000}) {
+                    SCOPED_TRACE("sample " + std::to_string(sample));
+                    expect_same(stream_profile(c.text, 7, segment, true, sample, hold).profile,
+                                file_profile(c.text, 1, true, sample));
+                }
             }
         }
     }
