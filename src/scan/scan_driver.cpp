@@ -52,13 +52,13 @@ void check_path(const std::string& path) {
 // smaller than their number takes one row from each of the first ones.
 std::vector<ChunkRange> plan_ranges(int64_t size, int64_t header_end, int ranges, bool is_sampled,
                                     int64_t sample_size) {
-    const int n = ranges < 1 ? 1 : ranges;
-    const int64_t d = size / n;
-    std::vector<ChunkRange> plan(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
+    const int count = ranges < 1 ? 1 : ranges;
+    const int64_t stride = size / count;
+    std::vector<ChunkRange> plan(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
         ChunkRange& r = plan[static_cast<size_t>(i)];
-        r.start = i * d;
-        r.end = i == n - 1 ? (size == 0 ? UNTIL_EOF : size) : (i + 1) * d;
+        r.start = i * stride;
+        r.end = i == count - 1 ? (size == 0 ? UNTIL_EOF : size) : (i + 1) * stride;
     }
     plan[0].start = header_end;
     plan[0].exact_start = true;

@@ -31,7 +31,7 @@ ColumnProfile derive_profile(const ColumnAccumulator& acc, const DistinctSketch&
     p.unique_approx = std::min(static_cast<int64_t>(sketch.estimate() + 0.5), n);
     p.unique_pct = n > 0 ? static_cast<double>(p.unique_approx) * 100.0 / static_cast<double>(n) : 0.0;
     if (is_numeric_kind(acc.kind)) {
-        p.mean = acc.final_mean;
+        p.mean = acc.reported_mean;
         p.stddev = acc.stddev;
         p.variance = acc.variance;
         p.skewness = acc.skewness;
