@@ -511,6 +511,76 @@ TEST(ColumnAccumulatorBlocks, AllEqualBlockHasNoSpread) {
     }
 }
 
+// The block adds are what the scanners call; they must publish what one add per value
+// publishes: counts, extremes and non-finite tallies exactly, moments up to rounding.
+TEST(ColumnAccumulatorBlocks, BlockAddsEqualOneValueAdds) {
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> normal(50.0, 10.0);
+    std::vector<std::vector<double>> sets;
+    std::vector<double> plain(300), with_specials(300);
+    for (double& v : plain) v = normal(rng);
+    for (size_t i = 0; i < with_specials.size(); ++i) {
+        const double specials[] = {INF, -INF, NaN};
+        with_specials[i] = i % 37 == 5 ? specials[i % 3] : std::exp(normal(rng) / 10.0);
+    }
+    sets.push_back(plain);
+    sets.push_back(with_specials);
+    sets.push_back(std::vector<double>(70, 3.25));
+    sets.push_back({-0.0, 0.0, 1e-300, -1e300, 5.0});
+    for (const std::vector<double>& values : sets) {
+        ColumnAccumulator one = numbers(values);
+        one.finish();
+        for (size_t block : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, values.size()}) {
+            ColumnAccumulator blocks;
+            blocks.kind = KIND_FLOAT;
+            for (size_t i = 0; i < values.size(); i += block) {
+                blocks.add_numbers(values.data() + i, std::min(block, values.size() - i));
+            }
+            blocks.finish();
+            SCOPED_TRACE(::testing::Message() << values.size() << " values in blocks of " << block);
+            EXPECT_EQ(blocks.count, one.count);
+            EXPECT_EQ(blocks.nan_count, one.nan_count);
+            EXPECT_EQ(blocks.pos_inf_count, one.pos_inf_count);
+            EXPECT_EQ(blocks.neg_inf_count, one.neg_inf_count);
+            EXPECT_EQ(blocks.min_value, one.min_value);
+            EXPECT_EQ(blocks.max_value, one.max_value);
+            auto agrees = [](double got, double want, double rel) {
+                if ((std::isnan(got) && std::isnan(want)) || got == want) return true;
+                return std::isfinite(want) && std::fabs(got - want) <= rel * std::fabs(want) + 1e-12;
+            };
+            EXPECT_PRED3(agrees, blocks.reported_mean, one.reported_mean, 1e-14);
+            EXPECT_PRED3(agrees, blocks.variance, one.variance, 1e-12);
+            EXPECT_PRED3(agrees, blocks.skewness, one.skewness, 1e-9);
+            EXPECT_PRED3(agrees, blocks.kurtosis, one.kurtosis, 1e-9);
+        }
+    }
+}
+
+TEST(ColumnAccumulatorBlocks, LengthTallyEqualsOneLengthAdds) {
+    const std::vector<int64_t> lengths = {0, 5, 3, 17, 3, 0, 250, 8, 8, 1};
+    ColumnAccumulator one;
+    for (int64_t n : lengths) one.add_string_length(n);
+    for (size_t block : {size_t{1}, size_t{3}, lengths.size()}) {
+        ColumnAccumulator tallied;
+        for (size_t i = 0; i < lengths.size(); i += block) {
+            const size_t end = std::min(lengths.size(), i + block);
+            int64_t total = 0, shortest = INT64_MAX, longest = INT64_MIN;
+            for (size_t j = i; j < end; ++j) {
+                total += lengths[j];
+                shortest = std::min(shortest, lengths[j]);
+                longest = std::max(longest, lengths[j]);
+            }
+            tallied.add_string_lengths(static_cast<int64_t>(end - i), total, shortest, longest);
+        }
+        SCOPED_TRACE(::testing::Message() << "tallies of " << block);
+        EXPECT_EQ(tallied.count, one.count);
+        EXPECT_EQ(tallied.min_len, one.min_len);
+        EXPECT_EQ(tallied.max_len, one.max_len);
+        EXPECT_TRUE(near_relative(tallied.mean_len, one.mean_len, 1e-15));
+        EXPECT_TRUE(near_relative(one.mean_len, 29.5, 1e-15));
+    }
+}
+
 // 604 values about 1e7 with unit spread and a faint skew: sums about a block mean
 // rounded to the values' magnitude are off by the rounding, which the skewness feels.
 std::vector<double> faint_skew_far_from_zero() {
