@@ -3,35 +3,32 @@
     import ostra as ot
     p = ot.profile("data.csv")
     print(ot.format_report(p))
+    p["price"].mean, p.to_json(), p.to_pandas()
 """
 
 from __future__ import annotations
 
-import os
 from typing import Any
 
-import kelvo_core
-from kelvo_core import ArrowProfiler, ColumnProfile, CorrelationResult, DatasetProfile
+from kelvo_core import ArrowProfiler
 
+from ostra._version import package_version
 from ostra.report import format_report
+from ostra.result import ColumnProfile, CorrelationResult, DatasetProfile, result_from_core
+
+__version__: str = package_version()
+"""The installed distribution's version (or the source checkout's, when imported from one)."""
 
 __all__ = [
     "ArrowProfiler",
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
+    "__version__",
     "format_report",
     "profile",
+    "result_from_core",
 ]
-
-_CSV_SUFFIXES = (".csv", ".tsv", ".tab", ".txt")
-
-
-def _is_csv_path(source: Any) -> bool:
-    if not isinstance(source, (str, os.PathLike)):
-        return False
-    suffix = os.path.splitext(os.fspath(source))[1].lower()
-    return suffix in _CSV_SUFFIXES or suffix == ""
 
 
 def profile(
@@ -44,16 +41,34 @@ def profile(
 ) -> DatasetProfile:
     """Profile a CSV, Parquet, Arrow IPC/Feather, JSON or Excel file, or a data frame.
 
-    CSV files are scanned by the native core in parallel; other files and
-    in-memory tables are streamed to it as Arrow record batches. `sep` is a CSV
-    file's field delimiter, one character; None takes tab for .tsv and .tab files
-    and otherwise the first of , tab ; | that splits the header into the most
-    fields consistently with the next records.
-    """
-    from ostra.sources import profile_csv, profile_source
+    CSV files are scanned by the native core in parallel; other files and in-memory
+    tables are streamed to it as Arrow record batches.
 
-    if _is_csv_path(source):
-        return profile_csv(os.fspath(source), show_progress, is_sampled, sample_size, sep)
-    if sep is not None:
-        raise ValueError("[ostra] sep applies to CSV files only")
-    return profile_source(source, show_progress, is_sampled, sample_size)
+    Args:
+        source: a path (str or os.PathLike) to a file, or a table object: anything with
+            the Arrow PyCapsule interface (pyarrow, polars, pandas 2.2+, DuckDB, ...) or a
+            pandas DataFrame. A path is a CSV file when it ends in .csv, .tsv, .tab or .txt
+            or has no suffix; otherwise its suffix names its format.
+        show_progress: whether progress may be shown while reading.
+        is_sampled: read only about `sample_size` rows instead of the whole table.
+        sample_size: how many rows a sample reads (at least 1 when `is_sampled`).
+        sep: a CSV file's field delimiter, one single-byte character; None takes tab for
+            .tsv and .tab files and otherwise the first of , tab ; | that splits the header
+            into the most fields consistently with the next records. CSV files only.
+
+    Returns:
+        The profile: counts, one ColumnProfile per column and the correlated pairs.
+
+    Raises:
+        FileNotFoundError, IsADirectoryError, PermissionError: the path is missing, a
+            directory, or not readable (each also a RuntimeError).
+        RuntimeError: the file cannot be read as its format (the message says why).
+        ValueError, TypeError: an argument is out of range or of the wrong type.
+        ImportError: the format needs a package that is not installed (the message names it).
+    """
+    from ostra.sources import profile_source
+
+    core = profile_source(source, show_progress, is_sampled, sample_size, sep=sep)
+    # The row counts beside the record (ragged CSV rows, rows behind each r) come from the
+    # core's details entry; until it is called here, result_from_core fills its placeholders.
+    return result_from_core(core, None)

@@ -25,6 +25,7 @@ from typing import Any, Callable, Iterable, Iterator
 import kelvo_core
 from kelvo_core import DatasetProfile
 from ostra.delimiter import sniff_delimiter
+from ostra.errors import check_readable
 
 BATCH_ROWS = 65536
 PARQUET_BUFFER = 1 << 20
@@ -38,6 +39,7 @@ PARQUET_SUFFIXES = (".parquet", ".pq")
 IPC_SUFFIXES = (".arrow", ".feather", ".ipc", ".arrows")
 JSON_SUFFIXES = (".json", ".ndjson", ".jsonl")
 EXCEL_SUFFIXES = (".xlsx", ".xlsm", ".xlsb", ".xls", ".ods")
+ARROW_READ_SUFFIXES = PARQUET_SUFFIXES + IPC_SUFFIXES + JSON_SUFFIXES + EXCEL_SUFFIXES
 
 
 def profile_source(
@@ -45,9 +47,15 @@ def profile_source(
     show_progress: bool = True,
     is_sampled: bool = False,
     sample_size: int = 1000000,
+    sep: str | None = None,
 ) -> DatasetProfile:
-    """Profiles a file path of any supported kind, or a table object.
+    """Profiles a file path of any supported kind, or a table object: the one place that
+    decides how a source is read.
 
+    A path is a CSV file when `is_csv_path` says so, and is then scanned by the native
+    core (split by `sep`, or by the delimiter its first records suggest); any other path
+    is read by its suffix. A path that is missing, a directory or unreadable raises
+    ostra's FileNotFoundError, IsADirectoryError or PermissionError (see ostra.errors).
     With `is_sampled`, reading stops after `sample_size` rows and `num_rows` is the
     number of rows read; otherwise `num_rows` is the table's row count (from the
     file's metadata where it has one). `show_progress` is accepted for symmetry with
@@ -60,11 +68,34 @@ def profile_source(
         path = os.fspath(source)
         if not isinstance(path, str):
             raise TypeError(f"[ostra] A path must be str or os.PathLike[str], got {type(path).__name__}")
+        csv = is_csv_path(path)
+        if not csv and sep is not None:
+            raise ValueError("[ostra] sep applies to CSV files only")
+        check_readable(path)
+        if csv:
+            return profile_csv(path, show_progress, is_sampled, sample_size, sep)
         suffix = os.path.splitext(path)[1].lower()
-        if suffix in CSV_SUFFIXES:
-            return profile_csv(path, show_progress, is_sampled, sample_size)
+        if suffix in ARROW_READ_SUFFIXES:
+            _require_pyarrow(path)
         return _profile_file(path, suffix, limit)
+    if sep is not None:
+        raise ValueError("[ostra] sep applies to CSV files only")
+    _require_pyarrow(_table_name(source))
     return _profile_table(source, limit)
+
+
+def is_csv_path(path: str) -> bool:
+    """Whether the file at `path` is read as CSV: its suffix is one of CSV_SUFFIXES (any
+    case), or it has none."""
+    suffix = os.path.splitext(path)[1].lower()
+    return suffix in CSV_SUFFIXES or suffix == ""
+
+
+def _require_pyarrow(what: str) -> None:
+    try:
+        import pyarrow  # noqa: F401
+    except ImportError as error:
+        raise ImportError(f"[ostra] Reading {what} needs pyarrow: pip install pyarrow") from error
 
 
 def profile_csv(
@@ -80,8 +111,8 @@ def profile_csv(
     if sep is None:
         try:
             delimiter = sniff_delimiter(path)
-        except OSError:
-            delimiter = ","  # the scan reports the file it cannot open
+        except (OSError, ValueError):
+            delimiter = ","  # the scan reports the file it cannot open, or a NUL in its name
     elif not isinstance(sep, str):
         raise TypeError(f"[ostra] sep must be a str, got {type(sep).__name__}")
     elif len(sep.encode("utf-8")) != 1:
@@ -347,8 +378,6 @@ def _profile_file(path: str, suffix: str, limit: int | None) -> DatasetProfile:
 
     if "\0" in path:
         raise ValueError("[ostra] Path contains a NUL character: " + path.split("\0")[0])
-    if not os.path.exists(path):
-        raise RuntimeError(f"Cannot open file: '{path}'\nCheck: file exists, readable permissions, valid path")
     if not os.path.isfile(path):
         raise RuntimeError(f"[ostra] Not a regular file: {path}")
     if suffix in PARQUET_SUFFIXES:
@@ -543,7 +572,7 @@ def _excel(path: str, limit: int | None) -> _Batches:
     try:
         from python_calamine import CalamineWorkbook
     except ImportError as error:
-        raise ImportError("[ostra] Reading Excel files needs python-calamine: pip install 'ostra[excel]'") from error
+        raise ImportError("[ostra] Reading Excel files needs python-calamine: pip install python-calamine") from error
 
     def batches() -> Iterator[Any]:
         # The reader parses a sheet whole. The first sheet is profiled; its first row

@@ -231,9 +231,11 @@ def test_unsupported_sources(tmp_path: Path):
     missing = str(tmp_path / "missing.parquet")
     with pytest.raises(RuntimeError) as error:
         ostra.profile(missing)
-    assert str(error.value) == f"Cannot open file: '{missing}'\nCheck: file exists, readable permissions, valid path"
+    assert isinstance(error.value, FileNotFoundError)
+    assert str(error.value) == f"[ostra] File not found: {missing}; check the name and the directory it is in"
     with pytest.raises(RuntimeError) as error:
         ostra.profile(str(tmp_path))
+    assert isinstance(error.value, IsADirectoryError)
     broken = tmp_path / "broken.parquet"
     broken.write_bytes(b"not parquet at all")
     with pytest.raises(RuntimeError, match=r"^\[ostra\] Failed to read file: .*broken\.parquet \("):
