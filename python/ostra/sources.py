@@ -3,9 +3,10 @@
 Files are chosen by extension: Parquet, Arrow IPC / Feather, JSON (newline-delimited
 or one array) and Excel workbooks. In-memory tables come through the Arrow PyCapsule
 interface (pyarrow, polars, pandas 2.2+, DuckDB, ...) or, for an older pandas
-DataFrame, through pyarrow. Each batch is made readable for the native core (see
-`readable_array`) and handed to a `kelvo_core.ArrowProfiler` through the Arrow C Data
-Interface, so only a few batches at a time are held where the format allows streaming.
+DataFrame, through pyarrow. Each batch, at most BATCH_ROWS rows, is made readable
+for the native core (see `readable_array`) and handed to a `kelvo_core.ArrowProfiler`
+through the Arrow C Data Interface, so only a few batches at a time are held where
+the format allows streaming.
 """
 
 from __future__ import annotations
@@ -372,14 +373,23 @@ def _profile_file(path: str, suffix: str, limit: int | None) -> DatasetProfile:
 
 
 def _with_schema(batches: Iterable[Any], schema: Any) -> Iterator[Any]:
-    """The batches, or one empty batch of `schema` when there are none, so a table
-    without rows still shows its columns."""
+    """The batches, those longer than BATCH_ROWS cut into zero-copy slices of that many
+    rows, or one empty batch of `schema` when there are none, so a table without rows
+    still shows its columns.
+
+    A source's own chunks can be as long as the table (a polars frame, a collected query);
+    cut, a batch made readable (decoded, cast) costs at most BATCH_ROWS rows of memory.
+    """
     import pyarrow as pa
 
     empty = True
     for batch in batches:
         empty = False
-        yield batch
+        if batch.num_rows <= BATCH_ROWS:
+            yield batch
+            continue
+        for start in range(0, batch.num_rows, BATCH_ROWS):
+            yield batch.slice(start, BATCH_ROWS)
     if empty:
         yield pa.RecordBatch.from_pylist([], schema=schema)
 
@@ -628,7 +638,7 @@ def _table_batches(source: Any) -> _Batches:
     if hasattr(source, "__arrow_c_stream__"):
         return _Batches(name, lambda: _stream_batches(source))
     if hasattr(source, "__arrow_c_array__"):
-        return _Batches(name, lambda: [_array_batch(source)])
+        return _Batches(name, lambda: _one_batch(_array_batch(source)))
     if type(source).__module__.split(".")[0] == "pandas" and type(source).__name__ == "DataFrame":
         return _Batches(name, lambda: _batches_of(pa.Table.from_pandas(source)))
     raise TypeError(
@@ -636,6 +646,10 @@ def _table_batches(source: Any) -> _Batches:
         "Arrow IPC/Feather, JSON or Excel file, or a table that offers the Arrow PyCapsule interface "
         "(__arrow_c_stream__ or __arrow_c_array__)"
     )
+
+
+def _one_batch(batch: Any) -> Iterator[Any]:
+    return _with_schema([batch], batch.schema)
 
 
 def _stream_batches(source: Any) -> Iterator[Any]:

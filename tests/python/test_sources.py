@@ -30,6 +30,13 @@ TABLE = pa.table({
 })
 
 
+@pytest.fixture(params=[1, 3, 64, sources.BATCH_ROWS], ids=lambda rows: f"batch{rows}")
+def batch_rows(request, monkeypatch):
+    """Sources cut into batches of this many rows: a result that depends on the cut is a fault."""
+    monkeypatch.setattr(sources, "BATCH_ROWS", request.param)
+    return request.param
+
+
 def reference(table=TABLE):
     """The table handed to the native profiler directly, batch by batch."""
     profiler = kelvo_core.ArrowProfiler("reference", table.num_rows)
@@ -99,7 +106,7 @@ WRITERS = {
 
 
 @pytest.mark.parametrize("file_name", sorted(WRITERS))
-def test_files_profile_like_the_table_they_hold(tmp_path: Path, file_name, profile_values):
+def test_files_profile_like_the_table_they_hold(tmp_path: Path, file_name, profile_values, batch_rows):
     path = tmp_path / file_name
     WRITERS[file_name](TABLE, str(path))
     p = ostra.profile(str(path))
@@ -184,7 +191,7 @@ def frames():
 
 @pytest.mark.parametrize("kind", ["pyarrow.Table", "pyarrow.RecordBatch", "pyarrow.RecordBatchReader",
                                   "polars.DataFrame", "pandas.DataFrame"])
-def test_frames_profile_like_the_table(kind, profile_values):
+def test_frames_profile_like_the_table(kind, profile_values, batch_rows):
     source = frames()[kind]()
     p = ostra.profile(source)
     assert p.file_name == p.file_path == f"<{kind}>"
