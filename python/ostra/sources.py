@@ -556,6 +556,8 @@ def _excel(path: str, limit: int | None) -> _Batches:
         raise ImportError("[ostra] Reading Excel files needs python-calamine: pip install 'ostra[excel]'") from error
 
     def batches() -> Iterator[Any]:
+        import pyarrow as pa
+
         # The reader parses a sheet whole. The first sheet is profiled; its first row
         # holds the column names, and an empty cell is a null.
         sheet = CalamineWorkbook.from_path(path).get_sheet_by_index(0)
@@ -566,8 +568,8 @@ def _excel(path: str, limit: int | None) -> _Batches:
                 break
         width = max((len(row) for row in rows), default=0)
         header = [_header_text(rows[0][i] if i < len(rows[0]) else "") for i in range(width)] if rows else []
-        columns = [[_cell(row, i) for row in rows[1:]] for i in range(width)]
-        return _batches_of(table_from_values(header, columns))
+        columns = [sheet_column([_cell(row, i) for row in rows[1:]]) for i in range(width)]
+        return _batches_of(pa.Table.from_arrays(columns, names=header))
 
     return _Batches(path, batches)
 
@@ -583,13 +585,86 @@ def _header_text(value: Any) -> str:
     return "" if value is None else str(value)
 
 
+# What a worksheet cell holds, as the reader hands it over.
+_BOOL, _NUMBER, _DATE, _DATETIME, _TIME, _DURATION, _TEXT = range(7)
+
+
+def _cell_kind(value: Any) -> int:
+    if isinstance(value, bool):
+        return _BOOL
+    if isinstance(value, (int, float)):
+        return _NUMBER
+    if isinstance(value, datetime.datetime):  # before date: a datetime is a date too
+        return _DATETIME
+    if isinstance(value, datetime.date):
+        return _DATE
+    if isinstance(value, datetime.time):
+        return _TIME
+    if isinstance(value, datetime.timedelta):
+        return _DURATION
+    return _TEXT
+
+
+def sheet_column(values: list[Any]) -> Any:
+    """One worksheet column as one Arrow array, its type decided by all of its cells
+    (None is an empty cell, a null), never by the first one alone:
+
+    - bools only: bool;
+    - numbers, with bools among them counting 1 and 0: int64 when every one is whole
+      and within 2**53 (a sheet stores every number as a float), float64 otherwise;
+    - dates and date-times only: a timestamp when any of them has a time of day, each
+      date taken at midnight; a date otherwise. The reader hands a date-time at
+      midnight over as a date, so a column of hourly times that starts at midnight
+      has dates and date-times, and is a timestamp;
+    - times of day only: time; durations only: duration;
+    - anything else (text among the values, or kinds that do not mix, such as dates
+      and numbers): text, each cell as `cell_text` writes it;
+    - no values at all: a column of nulls.
+    """
+    import pyarrow as pa
+
+    kinds = {_cell_kind(v) for v in values if v is not None}
+    if not kinds:
+        return pa.nulls(len(values))
+    if kinds == {_BOOL}:
+        return pa.array(values, pa.bool_())
+    if kinds <= {_BOOL, _NUMBER}:
+        if all(v is None or float(v).is_integer() and abs(v) <= 2**53 for v in values):
+            return pa.array([None if v is None else int(v) for v in values], pa.int64())
+        return pa.array([None if v is None else float(v) for v in values], pa.float64())
+    if kinds <= {_DATE, _DATETIME}:
+        midnight = datetime.time(0)
+        if any(type(v) is not datetime.date and v.time() != midnight for v in values if v is not None):
+            return pa.array([v if v is None or isinstance(v, datetime.datetime)
+                             else datetime.datetime.combine(v, midnight) for v in values], pa.timestamp("us"))
+        return pa.array([v.date() if isinstance(v, datetime.datetime) else v for v in values], pa.date32())
+    if kinds == {_TIME}:
+        return pa.array(values, pa.time64("us"))
+    if kinds == {_DURATION}:
+        return pa.array(values, pa.duration("us"))
+    return pa.array([None if v is None else cell_text(v) for v in values], pa.large_string())
+
+
+def cell_text(value: Any) -> str:
+    """A worksheet cell as text: a whole number without a decimal point (as a sheet shows
+    1, not 1.0), other numbers as Python writes them, dates, times and date-times in ISO
+    form with a space before the time, bools as True and False."""
+    if isinstance(value, float) and value.is_integer() and abs(value) <= 2**53:
+        return str(int(value))
+    if isinstance(value, datetime.datetime):
+        return value.isoformat(sep=" ")
+    if isinstance(value, (datetime.date, datetime.time)):
+        return value.isoformat()
+    return str(value)
+
+
 def table_from_values(names: list[str], columns: list[list[Any]]) -> Any:
-    """A pyarrow Table from Python values, column by column, each column of one type.
+    """A pyarrow Table from Python values (parsed JSON), column by column, each column of
+    one type.
 
     A column's type is the one pyarrow infers for all of its values; numbers that are
-    all whole become int64 (a spreadsheet stores every number as a float); a column
-    whose values share no type (numbers and text, say) becomes text, with nested
-    values written as JSON.
+    all whole floats become int64; a column whose values share no type (numbers and
+    text, say) becomes text, with nested values written as JSON.
     """
     import pyarrow as pa
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 import datetime as dt
 import json
 import math
+import statistics
 from pathlib import Path
 
 import pytest
@@ -336,3 +337,69 @@ def test_the_command_reads_these_files(tmp_path: Path, capsys):
         out = capsys.readouterr().out
         assert file_name in out and "price" in out
     assert main([str(tmp_path / "data.parquet"), "--sample", "10"]) == 0
+
+
+# --- worksheet columns typed by all of their cells ----------------------------------------------------
+
+
+def write_sheet(path: Path, columns: dict) -> Path:
+    openpyxl = pytest.importorskip("openpyxl")
+    workbook = openpyxl.Workbook()
+    sheet = workbook.active
+    sheet.append(list(columns))
+    for row in zip(*columns.values()):
+        sheet.append(list(row))
+    workbook.save(path)
+    return path
+
+
+def test_sheet_of_hourly_times_from_midnight_is_a_timestamp_column(tmp_path: Path, batch_rows):
+    # The reader hands a date-time at midnight over as a date: typed by its first cell, the
+    # column was a date column and the hours were cut off (41 distinct days of 1000 times).
+    times = [dt.datetime(2024, 3, 1) + dt.timedelta(hours=h) for h in range(1000)]
+    c = ostra.profile(str(write_sheet(tmp_path / "hours.xlsx", {"t": times}))).columns[0]
+    texts = pa.array(times, pa.timestamp("us")).cast(pa.string()).to_pylist()
+    assert (c.type_str, c.null_count, c.min_str_len, c.max_str_len) == (
+        "datetime", 0, min(map(len, texts)), max(map(len, texts)))
+    distinct = len(set(times))
+    # HyperLogLog over 2**14 registers: a standard error of 1.04 / 128; three of them allowed.
+    assert abs(c.unique_approx - distinct) <= 3 * 1.04 / 128 * distinct
+
+
+D, T = dt.date, dt.datetime
+SHEET_COLUMNS = {
+    # cells: (type_str, what the core reads: texts for text and temporal columns, numbers for numbers)
+    "dates only": ([D(2024, 1, 31), None, D(1999, 12, 1)], "datetime", ["2024-01-31", "1999-12-01"]),
+    "midnight, then a time of day": ([T(2024, 1, 1), T(2024, 1, 1, 6, 30), None], "datetime",
+                                     ["2024-01-01 00:00:00.000000", "2024-01-01 06:30:00.000000"]),
+    "a time of day, then a date": ([T(2024, 1, 1, 6, 30), D(2024, 1, 2)], "datetime",
+                                   ["2024-01-01 06:30:00.000000", "2024-01-02 00:00:00.000000"]),
+    "times of day": ([dt.time(12, 0), dt.time(8, 30, 15)], "datetime", ["12:00:00.000000", "08:30:15.000000"]),
+    "durations": ([dt.timedelta(hours=30), None, dt.timedelta(minutes=5)], "float", [108000.0, 300.0]),
+    "whole numbers": ([1, 2.0, None, -7], "int", [1, 2, -7]),
+    "fractions": ([1, 2.5, 2.5], "float", [1, 2.5, 2.5]),
+    "bools": ([True, False, True, None], "bool", [1, 0, 1]),
+    "bools among whole numbers": ([True, 2, 4], "int", [1, 2, 4]),
+    "bools among fractions": ([False, 2, 4.5], "float", [0, 2, 4.5]),
+    "numbers and text": ([1, "two", 3.5, None], "str", ["1", "two", "3.5"]),
+    "dates and numbers": ([D(2024, 1, 31), 5], "str", ["2024-01-31", "5"]),
+    "date-times and text": ([T(2024, 1, 31, 12, 0), "soon", True], "str", ["2024-01-31 12:00:00", "soon", "True"]),
+    "times and dates": ([dt.time(7, 5), D(2024, 2, 29)], "str", ["07:05:00", "2024-02-29"]),
+    "empty": ([None, None], "unknown", []),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SHEET_COLUMNS))
+def test_sheet_columns_are_typed_by_every_cell(tmp_path: Path, case, batch_rows):
+    cells, type_str, read = SHEET_COLUMNS[case]
+    # The first column holds no value at the end, so the sheet has as many rows as cells.
+    c = ostra.profile(str(write_sheet(tmp_path / "cells.xlsx", {"v": cells, "n": range(len(cells))}))).columns[0]
+    assert (c.type_str, c.total_count, c.null_count) == (type_str, len(cells), cells.count(None))
+    assert c.unique_approx == len(set(read))
+    if type_str in ("str", "datetime"):
+        lengths = [len(text) for text in read]
+        assert (c.min_str_len, c.max_str_len) == (min(lengths), max(lengths))
+        assert math.isclose(c.mean_str_len, statistics.fmean(lengths))
+    elif read:
+        assert (c.val_min, c.val_max) == (min(read), max(read))
+        assert math.isclose(c.mean, statistics.fmean(read))
