@@ -2,8 +2,8 @@
 
 Files are chosen by extension: Parquet, Arrow IPC / Feather, JSON (newline-delimited
 or one array) and Excel workbooks. In-memory tables come through the Arrow PyCapsule
-interface (pyarrow, polars, pandas 2.2+, DuckDB, ...) or, for an older pandas
-DataFrame, through pyarrow. Each batch, at most BATCH_ROWS rows, is made readable
+interface (pyarrow, polars, DuckDB, ...); a pandas DataFrame is converted column by
+column (see `pandas_table`). Each batch, at most BATCH_ROWS rows, is made readable
 for the native core (see `readable_array`) and handed to a `kelvo_core.ArrowProfiler`
 through the Arrow C Data Interface, so only a few batches at a time are held where
 the format allows streaming.
@@ -19,6 +19,7 @@ import operator
 import os
 import queue
 import re
+import sys
 import threading
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Iterator
@@ -699,32 +700,99 @@ def _value_text(value: Any) -> str:
 
 
 def _profile_table(source: Any, limit: int | None) -> DatasetProfile:
-    return _profile_batches(_table_batches(source), limit)
+    return _profile_batches(_table_batches(source, limit), limit)
 
 
 def _table_name(source: Any) -> str:
     return f"<{type(source).__module__.split('.')[0]}.{type(source).__name__}>"
 
 
-def _table_batches(source: Any) -> _Batches:
-    import pyarrow as pa
+def _instance_of(source: Any, module: str, name: str) -> bool:
+    """Whether `source` is an instance of `module`.`name`, without importing the module:
+    an object of a library that was never imported cannot be one of its types."""
+    cls = getattr(sys.modules.get(module), name, None)
+    return isinstance(cls, type) and isinstance(source, cls)
 
+
+def _table_batches(source: Any, limit: int | None = None) -> _Batches:
     name = _table_name(source)
+    # pandas frames are converted here, not through their own Arrow export, which drops
+    # an index that carries data and fails on a whole frame for one mixed object column.
+    if _instance_of(source, "pandas", "DataFrame"):
+        return _Batches(name, lambda: _batches_of(pandas_table(source, limit)))
+    if _instance_of(source, "pandas", "Series"):
+        column = "" if source.name is None else _arrow_name(source.name)
+        return _Batches(name, lambda: _batches_of(pandas_table(source.to_frame(name=column), limit)))
     if hasattr(source, "__arrow_c_stream__"):
         return _Batches(name, lambda: _stream_batches(source))
     if hasattr(source, "__arrow_c_array__"):
         return _Batches(name, lambda: _one_batch(_array_batch(source)))
-    if type(source).__module__.split(".")[0] == "pandas" and type(source).__name__ == "DataFrame":
-        return _Batches(name, lambda: _batches_of(pa.Table.from_pandas(source)))
     raise TypeError(
         f"[ostra] Cannot profile an object of type {type(source).__name__}: expected a path to a CSV, Parquet, "
-        "Arrow IPC/Feather, JSON or Excel file, or a table that offers the Arrow PyCapsule interface "
-        "(__arrow_c_stream__ or __arrow_c_array__)"
+        "Arrow IPC/Feather, JSON or Excel file, a pandas DataFrame or Series, or a table "
+        "that offers the Arrow PyCapsule interface (__arrow_c_stream__ or __arrow_c_array__)"
     )
 
 
 def _one_batch(batch: Any) -> Iterator[Any]:
     return _with_schema([batch], batch.schema)
+
+
+def pandas_table(frame: Any, limit: int | None = None) -> Any:
+    """A pandas DataFrame as a pyarrow Table of its index levels, then its columns; only
+    its first `limit` rows when `limit` is given.
+
+    The index is data unless it is a plain RangeIndex (unnamed, from 0 in steps of 1:
+    row numbers): otherwise each of its levels is a column, first, named as
+    `DataFrame.reset_index` names it ("index", "level_0", or the level's name). Names
+    that are not strings are written as pyarrow writes them (str(), a tuple of strings
+    for a column of a MultiIndex). Each column is converted on its own: one that pyarrow
+    cannot give a single type (an object column of mixed values such as
+    [1, "a", 2.5, None]) is text, str() of each value pandas does not take as missing
+    (None, NaN, NA and NaT are nulls), and the other columns are read as they are.
+    """
+    import pandas as pd
+    import pyarrow as pa
+
+    plain_index = (isinstance(frame.index, pd.RangeIndex) and frame.index.start == 0 and frame.index.step == 1
+                   and frame.index.name is None)
+    if limit is not None:
+        frame = frame.iloc[:limit]
+    names: list[str] = []
+    columns: list[Any] = []
+    if not plain_index:
+        # reset_index of no rows names the levels as reset_index of the frame would, at no cost.
+        level_names = frame.iloc[:0].reset_index(allow_duplicates=True).columns[: frame.index.nlevels]
+        for level, level_name in enumerate(level_names):
+            names.append(_arrow_name(level_name))
+            columns.append(_pandas_column(frame.index.get_level_values(level)))
+    for column_name, values in frame.items():
+        names.append(_arrow_name(column_name))
+        columns.append(_pandas_column(values))
+    return pa.Table.from_arrays(columns, names=names)
+
+
+def _arrow_name(name: Any) -> str:
+    # As pyarrow.Table.from_pandas names columns.
+    if isinstance(name, str):
+        return name
+    if isinstance(name, bytes):
+        return name.decode("utf-8", "backslashreplace")
+    if isinstance(name, tuple):
+        return str(tuple(_arrow_name(part) for part in name))
+    return str(name)
+
+
+def _pandas_column(values: Any) -> Any:
+    """A pandas Series or Index as an Arrow array, or as text when its values share no
+    Arrow type."""
+    import pyarrow as pa
+
+    try:
+        return pa.array(values, from_pandas=True)
+    except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError, OverflowError):
+        missing = values.isna()
+        return pa.array([None if gone else str(v) for v, gone in zip(values, missing)], pa.large_string())
 
 
 def _stream_batches(source: Any) -> Iterator[Any]:

@@ -6,6 +6,7 @@ import datetime as dt
 import json
 import math
 import statistics
+from fractions import Fraction
 from pathlib import Path
 
 import pytest
@@ -204,8 +205,8 @@ def test_pandas_frames_with_and_without_the_capsule_interface(monkeypatch, profi
     pd = pytest.importorskip("pandas")
     frame = pd.DataFrame({"a": [1, 2, 3, 4], "b": ["x", None, "y", "x"]}, index=[10, 11, 12, 13])
     with_interface = ostra.profile(frame)
-    # The unnamed index pandas exports as a column is its row labels, not data.
-    assert [c.name for c in with_interface.columns] == ["a", "b"]
+    # An index other than 0, 1, 2, ... carries data: it is the first column, as reset_index names it.
+    assert [c.name for c in with_interface.columns] == ["index", "a", "b"]
     monkeypatch.delattr(pd.DataFrame, "__arrow_c_stream__", raising=False)
     without = ostra.profile(frame)
     assert profile_values(without) == profile_values(with_interface)
@@ -403,3 +404,80 @@ def test_sheet_columns_are_typed_by_every_cell(tmp_path: Path, case, batch_rows)
     elif read:
         assert (c.val_min, c.val_max) == (min(read), max(read))
         assert math.isclose(c.mean, statistics.fmean(read))
+
+
+# --- pandas: the index, and columns pyarrow cannot type ------------------------------------------------
+
+
+def index_frames():
+    pd = pytest.importorskip("pandas")
+    base = pd.DataFrame({"id": [7, 3, 9, 3, 12], "g": ["a", "b", "a", None, "c"], "v": [1.5, None, 2.0, 8.25, -1.0]})
+    return {
+        "named index": base.set_index("id"),
+        "unnamed index of labels": base.set_axis([10, 20, 30, 40, 50]),
+        "unnamed index beside a column named index": base.rename(columns={"g": "index"}).set_axis(list("vwxyz")),
+        "index of times": base.set_axis(pd.date_range("2024-01-01", periods=5, freq="h")),
+        "MultiIndex": base.set_index(["g", "id"]),
+        "MultiIndex of unnamed levels": base.set_axis(pd.MultiIndex.from_arrays([[1, 1, 2, 2, 3], list("ababa")])),
+        "RangeIndex from 2": base.set_axis(pd.RangeIndex(2, 7)),
+        "RangeIndex in steps of 2": base.set_axis(pd.RangeIndex(0, 10, 2)),
+        "named RangeIndex": base.rename_axis("row"),
+        "plain RangeIndex": base,
+    }
+
+
+@pytest.mark.parametrize("case", sorted(index_frames()))
+def test_pandas_index_is_a_column_unless_it_is_row_numbers(case, profile_values, batch_rows):
+    frame = index_frames()[case]
+    plain = case == "plain RangeIndex"
+    # What the frame holds, as pandas itself spells out its index and pyarrow converts it.
+    expected = pa.Table.from_pandas(frame if plain else frame.reset_index(), preserve_index=False)
+    p = ostra.profile(frame)
+    assert [c.name for c in p.columns] == expected.column_names
+    assert same_columns(profile_values, p, reference(expected))
+    # A Series follows the same rule.
+    series = frame["v"]
+    expected = pa.Table.from_pandas(series.to_frame() if plain else series.reset_index(), preserve_index=False)
+    p = ostra.profile(series)
+    assert [c.name for c in p.columns] == expected.column_names
+    assert same_columns(profile_values, p, reference(expected))
+
+
+def test_pandas_column_names_as_pyarrow_writes_them(profile_values):
+    pd = pytest.importorskip("pandas")
+    levels = pd.MultiIndex.from_tuples([("a", 1), ("a", 2), ("b", 1)])
+    for frame in (pd.DataFrame([[1, 2, 3]], columns=levels, index=pd.Index(["r"], name="key")).reset_index(),
+                  pd.DataFrame([[1, 2, 3]], columns=levels, index=pd.Index(["r"], name="key")),
+                  pd.DataFrame([[1, "x", 2.5]], columns=[0, None, b"b"])):
+        expected = pa.Table.from_pandas(frame.reset_index() if frame.index.name else frame, preserve_index=False)
+        assert [c.name for c in ostra.profile(frame).columns] == expected.column_names
+    # pyarrow refuses a frame with two columns of one name; each is profiled.
+    twice = pd.DataFrame([[1, 2], [3, 5]], columns=["a", "a"])
+    assert [(c.name, c.mean) for c in ostra.profile(twice).columns] == [("a", 2.0), ("a", 3.5)]
+
+
+def mixed_columns():
+    pd = pytest.importorskip("pandas")
+    return {
+        # values, then the text of each (None where pandas sees a missing value)
+        "numbers and text": (pd.Series([1, "a", 2.5, None], dtype=object), ["1", "a", "2.5", None]),
+        "every missing marker": (pd.Series([None, float("nan"), pd.NA, pd.NaT, "x", 1], dtype=object),
+                                 [None, None, None, None, "x", "1"]),
+        "an int beyond 64 bits": (pd.Series([2**70, 1, None], dtype=object), [str(2**70), "1", None]),
+        "a list among numbers": (pd.Series([[1, 2], 3], dtype=object), ["[1, 2]", "3"]),
+        "values pyarrow does not know": (pd.Series([Fraction(1, 3), 2], dtype=object), ["1/3", "2"]),
+        "categories of mixed types": (pd.Series(pd.Categorical([1, "a", 1, None])), ["1", "a", "1", None]),
+    }
+
+
+@pytest.mark.parametrize("case", sorted(mixed_columns()))
+def test_pandas_column_of_mixed_values_is_text(case, profile_values, batch_rows):
+    pd = pytest.importorskip("pandas")
+    values, texts = mixed_columns()[case]
+    n = len(texts)
+    frame = pd.DataFrame({"before": [float(i) * 1.5 for i in range(n)], "mixed": values,
+                          "after": [f"s{i % 2}" for i in range(n)]})
+    expected = pa.table({"before": [float(i) * 1.5 for i in range(n)], "mixed": pa.array(texts, pa.string()),
+                         "after": [f"s{i % 2}" for i in range(n)]})
+    # One column that pyarrow refuses does not cost the others their profiles.
+    assert same_columns(profile_values, ostra.profile(frame), reference(expected))
