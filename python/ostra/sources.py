@@ -3,10 +3,10 @@
 Files are chosen by extension: Parquet, Arrow IPC / Feather, JSON (newline-delimited
 or one array) and Excel workbooks. In-memory tables come through the Arrow PyCapsule
 interface (pyarrow, polars, DuckDB, ...); a pandas DataFrame is converted column by
-column (see `pandas_table`). Each batch, at most BATCH_ROWS rows, is made readable
-for the native core (see `readable_array`) and handed to a `kelvo_core.ArrowProfiler`
-through the Arrow C Data Interface, so only a few batches at a time are held where
-the format allows streaming.
+column (see `pandas_table`) and a polars LazyFrame is collected first. Each batch, at
+most BATCH_ROWS rows, is made readable for the native core (see `readable_array`) and
+handed to a `kelvo_core.ArrowProfiler` through the Arrow C Data Interface, so only a
+few batches at a time are held where the format allows streaming.
 """
 
 from __future__ import annotations
@@ -723,19 +723,40 @@ def _table_batches(source: Any, limit: int | None = None) -> _Batches:
     if _instance_of(source, "pandas", "Series"):
         column = "" if source.name is None else _arrow_name(source.name)
         return _Batches(name, lambda: _batches_of(pandas_table(source.to_frame(name=column), limit)))
+    if _instance_of(source, "polars", "LazyFrame"):
+        return _Batches(name, lambda: _stream_batches(collect_lazy(source, limit)))
     if hasattr(source, "__arrow_c_stream__"):
         return _Batches(name, lambda: _stream_batches(source))
     if hasattr(source, "__arrow_c_array__"):
         return _Batches(name, lambda: _one_batch(_array_batch(source)))
     raise TypeError(
         f"[ostra] Cannot profile an object of type {type(source).__name__}: expected a path to a CSV, Parquet, "
-        "Arrow IPC/Feather, JSON or Excel file, a pandas DataFrame or Series, or a table "
+        "Arrow IPC/Feather, JSON or Excel file, a pandas DataFrame or Series, a polars LazyFrame, or a table "
         "that offers the Arrow PyCapsule interface (__arrow_c_stream__ or __arrow_c_array__)"
     )
 
 
 def _one_batch(batch: Any) -> Iterator[Any]:
     return _with_schema([batch], batch.schema)
+
+
+# polars' streaming engine is `engine="streaming"` from 1.25 on; before, only the old one,
+# which polars itself deprecated as unreliable, so older releases collect in memory.
+_POLARS_STREAMING = (1, 25)
+
+
+def collect_lazy(lazy: Any, limit: int | None) -> Any:
+    """A polars LazyFrame's result as a DataFrame, by polars' streaming engine where it has
+    one; only its first `limit` rows when `limit` is given, so a sample runs the query
+    that far only."""
+    import polars as pl
+
+    if limit is not None:
+        lazy = lazy.head(limit)
+    version = re.match(r"(\d+)\.(\d+)", pl.__version__)
+    if version is not None and (int(version[1]), int(version[2])) >= _POLARS_STREAMING:
+        return lazy.collect(engine="streaming")
+    return lazy.collect()
 
 
 def pandas_table(frame: Any, limit: int | None = None) -> Any:

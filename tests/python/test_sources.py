@@ -481,3 +481,19 @@ def test_pandas_column_of_mixed_values_is_text(case, profile_values, batch_rows)
                          "after": [f"s{i % 2}" for i in range(n)]})
     # One column that pyarrow refuses does not cost the others their profiles.
     assert same_columns(profile_values, ostra.profile(frame), reference(expected))
+
+
+# --- polars: a query, collected --------------------------------------------------------------------
+
+
+def test_polars_lazy_frame_is_collected(profile_values, batch_rows):
+    pl = pytest.importorskip("polars")
+    lazy = pl.from_arrow(TABLE).lazy().filter(pl.col("id") % 4 != 1).with_columns(twice=pl.col("price") * 2)
+    kept = TABLE.filter(pa.array([i % 4 != 1 for i in range(ROWS)]))
+    expected = kept.append_column("twice", pa.compute.multiply(kept["price"], 2.0))
+    p = ostra.profile(lazy)
+    assert (p.file_name, p.num_rows) == ("<polars.LazyFrame>", expected.num_rows)
+    assert same_columns(profile_values, p, reference(expected))
+    sampled = ostra.profile(lazy, is_sampled=True, sample_size=40)
+    assert (sampled.num_rows, sampled.is_sampled) == (40, True)
+    assert same_columns(profile_values, sampled, reference(expected.slice(0, 40)))
