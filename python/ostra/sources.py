@@ -2,10 +2,11 @@
 
 Files are chosen by extension: Parquet, Arrow IPC / Feather, JSON (newline-delimited
 or one array) and Excel workbooks. In-memory tables come through the Arrow PyCapsule
-interface (pyarrow, polars, pandas 2.2+, DuckDB, ...) or, for an older pandas
-DataFrame, through pyarrow. Each batch is made readable for the native core (see
-`readable_array`) and handed to a `kelvo_core.ArrowProfiler` through the Arrow C Data
-Interface, so only a few batches at a time are held where the format allows streaming.
+interface (pyarrow, polars, DuckDB, ...); a pandas DataFrame is converted column by
+column (see `pandas_table`) and a polars LazyFrame is collected first. Each batch, at
+most BATCH_ROWS rows, is made readable for the native core (see `readable_array`) and
+handed to a `kelvo_core.ArrowProfiler` through the Arrow C Data Interface, so only a
+few batches at a time are held where the format allows streaming.
 """
 
 from __future__ import annotations
@@ -18,6 +19,7 @@ import operator
 import os
 import queue
 import re
+import sys
 import threading
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Iterator
@@ -401,14 +403,23 @@ def _profile_file(path: str, suffix: str, limit: int | None) -> DatasetProfile:
 
 
 def _with_schema(batches: Iterable[Any], schema: Any) -> Iterator[Any]:
-    """The batches, or one empty batch of `schema` when there are none, so a table
-    without rows still shows its columns."""
+    """The batches, those longer than BATCH_ROWS cut into zero-copy slices of that many
+    rows, or one empty batch of `schema` when there are none, so a table without rows
+    still shows its columns.
+
+    A source's own chunks can be as long as the table (a polars frame, a collected query);
+    cut, a batch made readable (decoded, cast) costs at most BATCH_ROWS rows of memory.
+    """
     import pyarrow as pa
 
     empty = True
     for batch in batches:
         empty = False
-        yield batch
+        if batch.num_rows <= BATCH_ROWS:
+            yield batch
+            continue
+        for start in range(0, batch.num_rows, BATCH_ROWS):
+            yield batch.slice(start, BATCH_ROWS)
     if empty:
         yield pa.RecordBatch.from_pylist([], schema=schema)
 
@@ -575,6 +586,8 @@ def _excel(path: str, limit: int | None) -> _Batches:
         raise ImportError("[ostra] Reading Excel files needs python-calamine: pip install python-calamine") from error
 
     def batches() -> Iterator[Any]:
+        import pyarrow as pa
+
         # The reader parses a sheet whole. The first sheet is profiled; its first row
         # holds the column names, and an empty cell is a null.
         sheet = CalamineWorkbook.from_path(path).get_sheet_by_index(0)
@@ -585,8 +598,8 @@ def _excel(path: str, limit: int | None) -> _Batches:
                 break
         width = max((len(row) for row in rows), default=0)
         header = [_header_text(rows[0][i] if i < len(rows[0]) else "") for i in range(width)] if rows else []
-        columns = [[_cell(row, i) for row in rows[1:]] for i in range(width)]
-        return _batches_of(table_from_values(header, columns))
+        columns = [sheet_column([_cell(row, i) for row in rows[1:]]) for i in range(width)]
+        return _batches_of(pa.Table.from_arrays(columns, names=header))
 
     return _Batches(path, batches)
 
@@ -602,13 +615,86 @@ def _header_text(value: Any) -> str:
     return "" if value is None else str(value)
 
 
+# What a worksheet cell holds, as the reader hands it over.
+_BOOL, _NUMBER, _DATE, _DATETIME, _TIME, _DURATION, _TEXT = range(7)
+
+
+def _cell_kind(value: Any) -> int:
+    if isinstance(value, bool):
+        return _BOOL
+    if isinstance(value, (int, float)):
+        return _NUMBER
+    if isinstance(value, datetime.datetime):  # before date: a datetime is a date too
+        return _DATETIME
+    if isinstance(value, datetime.date):
+        return _DATE
+    if isinstance(value, datetime.time):
+        return _TIME
+    if isinstance(value, datetime.timedelta):
+        return _DURATION
+    return _TEXT
+
+
+def sheet_column(values: list[Any]) -> Any:
+    """One worksheet column as one Arrow array, its type decided by all of its cells
+    (None is an empty cell, a null), never by the first one alone:
+
+    - bools only: bool;
+    - numbers, with bools among them counting 1 and 0: int64 when every one is whole
+      and within 2**53 (a sheet stores every number as a float), float64 otherwise;
+    - dates and date-times only: a timestamp when any of them has a time of day, each
+      date taken at midnight; a date otherwise. The reader hands a date-time at
+      midnight over as a date, so a column of hourly times that starts at midnight
+      has dates and date-times, and is a timestamp;
+    - times of day only: time; durations only: duration;
+    - anything else (text among the values, or kinds that do not mix, such as dates
+      and numbers): text, each cell as `cell_text` writes it;
+    - no values at all: a column of nulls.
+    """
+    import pyarrow as pa
+
+    kinds = {_cell_kind(v) for v in values if v is not None}
+    if not kinds:
+        return pa.nulls(len(values))
+    if kinds == {_BOOL}:
+        return pa.array(values, pa.bool_())
+    if kinds <= {_BOOL, _NUMBER}:
+        if all(v is None or float(v).is_integer() and abs(v) <= 2**53 for v in values):
+            return pa.array([None if v is None else int(v) for v in values], pa.int64())
+        return pa.array([None if v is None else float(v) for v in values], pa.float64())
+    if kinds <= {_DATE, _DATETIME}:
+        midnight = datetime.time(0)
+        if any(type(v) is not datetime.date and v.time() != midnight for v in values if v is not None):
+            return pa.array([v if v is None or isinstance(v, datetime.datetime)
+                             else datetime.datetime.combine(v, midnight) for v in values], pa.timestamp("us"))
+        return pa.array([v.date() if isinstance(v, datetime.datetime) else v for v in values], pa.date32())
+    if kinds == {_TIME}:
+        return pa.array(values, pa.time64("us"))
+    if kinds == {_DURATION}:
+        return pa.array(values, pa.duration("us"))
+    return pa.array([None if v is None else cell_text(v) for v in values], pa.large_string())
+
+
+def cell_text(value: Any) -> str:
+    """A worksheet cell as text: a whole number without a decimal point (as a sheet shows
+    1, not 1.0), other numbers as Python writes them, dates, times and date-times in ISO
+    form with a space before the time, bools as True and False."""
+    if isinstance(value, float) and value.is_integer() and abs(value) <= 2**53:
+        return str(int(value))
+    if isinstance(value, datetime.datetime):
+        return value.isoformat(sep=" ")
+    if isinstance(value, (datetime.date, datetime.time)):
+        return value.isoformat()
+    return str(value)
+
+
 def table_from_values(names: list[str], columns: list[list[Any]]) -> Any:
-    """A pyarrow Table from Python values, column by column, each column of one type.
+    """A pyarrow Table from Python values (parsed JSON), column by column, each column of
+    one type.
 
     A column's type is the one pyarrow infers for all of its values; numbers that are
-    all whole become int64 (a spreadsheet stores every number as a float); a column
-    whose values share no type (numbers and text, say) becomes text, with nested
-    values written as JSON.
+    all whole floats become int64; a column whose values share no type (numbers and
+    text, say) becomes text, with nested values written as JSON.
     """
     import pyarrow as pa
 
@@ -643,28 +729,120 @@ def _value_text(value: Any) -> str:
 
 
 def _profile_table(source: Any, limit: int | None) -> DatasetProfile:
-    return _profile_batches(_table_batches(source), limit)
+    return _profile_batches(_table_batches(source, limit), limit)
 
 
 def _table_name(source: Any) -> str:
     return f"<{type(source).__module__.split('.')[0]}.{type(source).__name__}>"
 
 
-def _table_batches(source: Any) -> _Batches:
-    import pyarrow as pa
+def _instance_of(source: Any, module: str, name: str) -> bool:
+    """Whether `source` is an instance of `module`.`name`, without importing the module:
+    an object of a library that was never imported cannot be one of its types."""
+    cls = getattr(sys.modules.get(module), name, None)
+    return isinstance(cls, type) and isinstance(source, cls)
 
+
+def _table_batches(source: Any, limit: int | None = None) -> _Batches:
     name = _table_name(source)
+    # pandas frames are converted here, not through their own Arrow export, which drops
+    # an index that carries data and fails on a whole frame for one mixed object column.
+    if _instance_of(source, "pandas", "DataFrame"):
+        return _Batches(name, lambda: _batches_of(pandas_table(source, limit)))
+    if _instance_of(source, "pandas", "Series"):
+        column = "" if source.name is None else _arrow_name(source.name)
+        return _Batches(name, lambda: _batches_of(pandas_table(source.to_frame(name=column), limit)))
+    if _instance_of(source, "polars", "LazyFrame"):
+        return _Batches(name, lambda: _stream_batches(collect_lazy(source, limit)))
     if hasattr(source, "__arrow_c_stream__"):
         return _Batches(name, lambda: _stream_batches(source))
     if hasattr(source, "__arrow_c_array__"):
-        return _Batches(name, lambda: [_array_batch(source)])
-    if type(source).__module__.split(".")[0] == "pandas" and type(source).__name__ == "DataFrame":
-        return _Batches(name, lambda: _batches_of(pa.Table.from_pandas(source)))
+        return _Batches(name, lambda: _one_batch(_array_batch(source)))
     raise TypeError(
         f"[ostra] Cannot profile an object of type {type(source).__name__}: expected a path to a CSV, Parquet, "
-        "Arrow IPC/Feather, JSON or Excel file, or a table that offers the Arrow PyCapsule interface "
-        "(__arrow_c_stream__ or __arrow_c_array__)"
+        "Arrow IPC/Feather, JSON or Excel file, a pandas DataFrame or Series, a polars LazyFrame, or a table "
+        "that offers the Arrow PyCapsule interface (__arrow_c_stream__ or __arrow_c_array__)"
     )
+
+
+def _one_batch(batch: Any) -> Iterator[Any]:
+    return _with_schema([batch], batch.schema)
+
+
+# polars' streaming engine is `engine="streaming"` from 1.25 on; before, only the old one,
+# which polars itself deprecated as unreliable, so older releases collect in memory.
+_POLARS_STREAMING = (1, 25)
+
+
+def collect_lazy(lazy: Any, limit: int | None) -> Any:
+    """A polars LazyFrame's result as a DataFrame, by polars' streaming engine where it has
+    one; only its first `limit` rows when `limit` is given, so a sample runs the query
+    that far only."""
+    import polars as pl
+
+    if limit is not None:
+        lazy = lazy.head(limit)
+    version = re.match(r"(\d+)\.(\d+)", pl.__version__)
+    if version is not None and (int(version[1]), int(version[2])) >= _POLARS_STREAMING:
+        return lazy.collect(engine="streaming")
+    return lazy.collect()
+
+
+def pandas_table(frame: Any, limit: int | None = None) -> Any:
+    """A pandas DataFrame as a pyarrow Table of its index levels, then its columns; only
+    its first `limit` rows when `limit` is given.
+
+    The index is data unless it is a plain RangeIndex (unnamed, from 0 in steps of 1:
+    row numbers): otherwise each of its levels is a column, first, named as
+    `DataFrame.reset_index` names it ("index", "level_0", or the level's name). Names
+    that are not strings are written as pyarrow writes them (str(), a tuple of strings
+    for a column of a MultiIndex). Each column is converted on its own: one that pyarrow
+    cannot give a single type (an object column of mixed values such as
+    [1, "a", 2.5, None]) is text, str() of each value pandas does not take as missing
+    (None, NaN, NA and NaT are nulls), and the other columns are read as they are.
+    """
+    import pandas as pd
+    import pyarrow as pa
+
+    plain_index = (isinstance(frame.index, pd.RangeIndex) and frame.index.start == 0 and frame.index.step == 1
+                   and frame.index.name is None)
+    if limit is not None:
+        frame = frame.iloc[:limit]
+    names: list[str] = []
+    columns: list[Any] = []
+    if not plain_index:
+        # reset_index of no rows names the levels as reset_index of the frame would, at no cost.
+        level_names = frame.iloc[:0].reset_index(allow_duplicates=True).columns[: frame.index.nlevels]
+        for level, level_name in enumerate(level_names):
+            names.append(_arrow_name(level_name))
+            columns.append(_pandas_column(frame.index.get_level_values(level)))
+    for column_name, values in frame.items():
+        names.append(_arrow_name(column_name))
+        columns.append(_pandas_column(values))
+    return pa.Table.from_arrays(columns, names=names)
+
+
+def _arrow_name(name: Any) -> str:
+    # As pyarrow.Table.from_pandas names columns.
+    if isinstance(name, str):
+        return name
+    if isinstance(name, bytes):
+        return name.decode("utf-8", "backslashreplace")
+    if isinstance(name, tuple):
+        return str(tuple(_arrow_name(part) for part in name))
+    return str(name)
+
+
+def _pandas_column(values: Any) -> Any:
+    """A pandas Series or Index as an Arrow array, or as text when its values share no
+    Arrow type."""
+    import pyarrow as pa
+
+    try:
+        return pa.array(values, from_pandas=True)
+    except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError, OverflowError):
+        missing = values.isna()
+        return pa.array([None if gone else str(v) for v, gone in zip(values, missing)], pa.large_string())
 
 
 def _stream_batches(source: Any) -> Iterator[Any]:
