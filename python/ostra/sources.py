@@ -620,6 +620,7 @@ _BOOL, _NUMBER, _DATE, _DATETIME, _TIME, _DURATION, _TEXT = range(7)
 
 
 def _cell_kind(value: Any) -> int:
+    """Which of the kinds above a non-empty cell holds."""
     if isinstance(value, bool):
         return _BOOL
     if isinstance(value, (int, float)):
@@ -766,6 +767,7 @@ def _table_batches(source: Any, limit: int | None = None) -> _Batches:
 
 
 def _one_batch(batch: Any) -> Iterator[Any]:
+    """A table object's single batch, cut as every source's batches are."""
     return _with_schema([batch], batch.schema)
 
 
@@ -823,7 +825,7 @@ def pandas_table(frame: Any, limit: int | None = None) -> Any:
 
 
 def _arrow_name(name: Any) -> str:
-    # As pyarrow.Table.from_pandas names columns.
+    """A pandas column or index name as pyarrow.Table.from_pandas writes it."""
     if isinstance(name, str):
         return name
     if isinstance(name, bytes):
