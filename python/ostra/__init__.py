@@ -41,6 +41,7 @@ def profile(
     sample_size: int = 1000000,
     *,
     sep: str | None = None,
+    progress: bool | None = None,
 ) -> DatasetProfile:
     """Profile a CSV, Parquet, Arrow IPC/Feather, JSON or Excel file, or a data frame.
 
@@ -49,11 +50,33 @@ def profile(
     file's field delimiter, one character; None takes tab for .tsv and .tab files
     and otherwise the first of , tab ; | that splits the header into the most
     fields consistently with the next records.
+
+    `progress` draws a bar on standard error when it is a terminal: None (the default)
+    once the work has lasted about a second, True from the start, False never. Nothing
+    is drawn when standard error is not a terminal. `show_progress=False` turns the bar
+    off too. Ctrl-C stops the profile and raises KeyboardInterrupt.
     """
-    from ostra.sources import profile_csv, profile_source
+    core_profile, _details = _profile_with_details(
+        source, show_progress, is_sampled, sample_size, sep=sep, progress=progress
+    )
+    return core_profile
+
+
+def _profile_with_details(
+    source: Any,
+    show_progress: bool = True,
+    is_sampled: bool = False,
+    sample_size: int = 1000000,
+    *,
+    sep: str | None = None,
+    progress: bool | None = None,
+) -> tuple[DatasetProfile, dict[str, Any]]:
+    """`profile`'s work: the core's profile and the run's details ("short_rows",
+    "long_rows", "pair_rows"; see ostra.sources.Details)."""
+    from ostra.sources import profile_csv_details, profile_source_details
 
     if _is_csv_path(source):
-        return profile_csv(os.fspath(source), show_progress, is_sampled, sample_size, sep)
+        return profile_csv_details(os.fspath(source), show_progress, is_sampled, sample_size, sep, progress)
     if sep is not None:
         raise ValueError("[ostra] sep applies to CSV files only")
-    return profile_source(source, show_progress, is_sampled, sample_size)
+    return profile_source_details(source, show_progress, is_sampled, sample_size, progress)

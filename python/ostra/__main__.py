@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import sys
+from typing import Any
 
 from ostra import format_report, profile
 
@@ -22,7 +23,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--sep", type=_separator, metavar="CHAR",
                         help="field delimiter of a CSV file, e.g. ';' or '\\t' (default: guessed from the file)")
     args = parser.parse_args(argv)
-    options = {"sep": args.sep} if args.sep is not None else {}
+    options: dict[str, Any] = {"sep": args.sep} if args.sep is not None else {}
+    options["progress"] = None  # a bar on a terminal, once the work has lasted about a second
     try:
         if args.sample is not None:
             result = profile(args.file, is_sampled=True, sample_size=args.sample, **options)
@@ -31,6 +33,9 @@ def main(argv: list[str] | None = None) -> int:
     except (OSError, RuntimeError, ValueError, TypeError, MemoryError) as error:
         print(f"ostra: {error}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print("ostra: interrupted", file=sys.stderr)
+        return 130
     print(format_report(result))
     return 0
 
