@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import signal
 from pathlib import Path
+from typing import Iterator
 
 import pytest
 
@@ -54,3 +56,14 @@ def orders_csv() -> Path:
     if not path.is_file():
         pytest.skip(f"example data set missing: {path}")
     return path
+
+
+@pytest.fixture
+def sigint_raises() -> Iterator[None]:
+    """SIGINT raises KeyboardInterrupt, as in an interactive interpreter, even when this
+    process was started with SIGINT ignored (as a background job of a shell is)."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)

@@ -142,7 +142,8 @@ def test_progress_must_be_a_bool_or_none(small_files):
 
 
 CTRL_C = """
-    import sys, time, traceback, ostra
+    import signal, sys, time, traceback, ostra
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # even if started with SIGINT ignored
     path = sys.argv[1]
     try:
         ostra.profile(path, progress=True)
@@ -173,6 +174,7 @@ def test_ctrl_c_stops_a_csv_profile_and_the_next_one_works(tmp_path):
     assert child.process.returncode == 0
 
 
+@pytest.mark.usefixtures("sigint_raises")
 def test_ctrl_c_between_arrow_batches_stops_the_reader_and_the_next_profile_works(profile_values):
     """A SIGINT sent from the reading side while batches stream: the profile raises
     KeyboardInterrupt, the read-ahead thread has stopped and closed the source."""

@@ -167,6 +167,7 @@ def test_an_exception_from_progress_stops_the_scan_and_the_next_one_works(big_cs
     assert profile_key(*kelvo_core._scan_csv(big_csv, 8)) == expected
 
 
+@pytest.mark.usefixtures("sigint_raises")
 def test_a_signal_stops_a_scan_without_progress_callback(big_csv):
     """SIGINT arrives while the scan runs without the lock and no callback is given: the
     scan's poll runs the handler, and KeyboardInterrupt comes out of the call."""
