@@ -38,23 +38,29 @@ def profile(
     sample_size: int = 1000000,
     *,
     sep: str | None = None,
+    progress: bool | None = None,
 ) -> DatasetProfile:
     """Profile a CSV, Parquet, Arrow IPC/Feather, JSON or Excel file, or a data frame.
 
     CSV files are scanned by the native core in parallel; other files and in-memory
-    tables are streamed to it as Arrow record batches.
+    tables are streamed to it as Arrow record batches. The scan runs without the
+    interpreter lock, so other threads go on; Ctrl-C stops it and raises
+    KeyboardInterrupt.
 
     Args:
         source: a path (str or os.PathLike) to a file, or a table object: anything with
             the Arrow PyCapsule interface (pyarrow, polars, pandas 2.2+, DuckDB, ...) or a
             pandas DataFrame. A path is a CSV file when it ends in .csv, .tsv, .tab or .txt
             or has no suffix; otherwise its suffix names its format.
-        show_progress: whether progress may be shown while reading.
+        show_progress: False turns the progress bar off whatever `progress` says.
         is_sampled: read only about `sample_size` rows instead of the whole table.
         sample_size: how many rows a sample reads (at least 1 when `is_sampled`).
         sep: a CSV file's field delimiter, one single-byte character; None takes tab for
             .tsv and .tab files and otherwise the first of , tab ; | that splits the header
             into the most fields consistently with the next records. CSV files only.
+        progress: a bar on standard error when it is a terminal: None (the default) once
+            the work has lasted about a second, True from the start, False never. Nothing
+            is drawn when standard error is not a terminal.
 
     Returns:
         The profile: counts, one ColumnProfile per column and the correlated pairs.
@@ -65,10 +71,11 @@ def profile(
         RuntimeError: the file cannot be read as its format (the message says why).
         ValueError, TypeError: an argument is out of range or of the wrong type.
         ImportError: the format needs a package that is not installed (the message names it).
+        KeyboardInterrupt: Ctrl-C; the workers have stopped and the next call works.
     """
-    from ostra.sources import profile_source
+    from ostra.sources import profile_source_details
 
-    core = profile_source(source, show_progress, is_sampled, sample_size, sep=sep)
-    # The row counts beside the record (ragged CSV rows, rows behind each r) come from the
-    # core's details entry; until it is called here, result_from_core fills its placeholders.
-    return result_from_core(core, None)
+    core, details = profile_source_details(
+        source, show_progress, is_sampled, sample_size, sep=sep, progress=progress
+    )
+    return result_from_core(core, details)

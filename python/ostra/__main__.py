@@ -1,7 +1,8 @@
 """`python -m ostra FILE` and the `ostra` command: profile a file and print a report.
 
 Exit status: 0 with the report (or JSON) on standard output; 1 with one line starting
-"[ostra] " on standard error when the file cannot be profiled; 2 for a bad option.
+"[ostra] " on standard error when the file cannot be profiled; 2 for a bad option; 130
+after Ctrl-C.
 """
 
 from __future__ import annotations
@@ -138,6 +139,9 @@ def main(argv: list[str] | None = None) -> int:
     except _REPORTED as error:
         print(one_line(error), file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print(PREFIX + "interrupted", file=sys.stderr)
+        return 130
     try:
         if args.json:
             if args.max_pairs is not None:

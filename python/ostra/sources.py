@@ -28,6 +28,12 @@ import kelvo_core
 from kelvo_core import DatasetProfile
 from ostra.delimiter import sniff_delimiter
 from ostra.errors import check_readable
+from ostra.progress import ProgressBar, bar_option, check_progress
+
+# What a profile run tells beyond the core's records (see kelvo_core._scan_csv):
+# "short_rows" and "long_rows" (None where rows have no field count: Arrow sources) and
+# "pair_rows", per reported correlation, the rows behind its r.
+Details = dict[str, Any]
 
 BATCH_ROWS = 65536
 PARQUET_BUFFER = 1 << 20
@@ -60,11 +66,25 @@ def profile_source(
     ostra's FileNotFoundError, IsADirectoryError or PermissionError (see ostra.errors).
     With `is_sampled`, reading stops after `sample_size` rows and `num_rows` is the
     number of rows read; otherwise `num_rows` is the table's row count (from the
-    file's metadata where it has one). `show_progress` is accepted for symmetry with
-    the CSV path; nothing is printed.
+    file's metadata where it has one). Draws no progress bar.
     """
+    return profile_source_details(source, show_progress, is_sampled, sample_size, sep, progress=False)[0]
+
+
+def profile_source_details(
+    source: Any,
+    show_progress: bool = True,
+    is_sampled: bool = False,
+    sample_size: int = 1000000,
+    sep: str | None = None,
+    progress: bool | None = None,
+) -> tuple[DatasetProfile, Details]:
+    """profile_source with the run's details, and a progress bar as `progress` and
+    `show_progress` ask (see ostra.progress)."""
     sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
+    check_progress(progress)
     limit = sample_size if is_sampled else None
+    bar = bar_option(show_progress, progress)
 
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
@@ -75,15 +95,15 @@ def profile_source(
             raise ValueError("[ostra] sep applies to CSV files only")
         check_readable(path)
         if csv:
-            return profile_csv(path, show_progress, is_sampled, sample_size, sep)
+            return profile_csv_details(path, show_progress, is_sampled, sample_size, sep, progress)
         suffix = os.path.splitext(path)[1].lower()
         if suffix in ARROW_READ_SUFFIXES:
             _require_pyarrow(path)
-        return _profile_file(path, suffix, limit)
+        return _profile_file(path, suffix, limit, bar)
     if sep is not None:
         raise ValueError("[ostra] sep applies to CSV files only")
     _require_pyarrow(_table_name(source))
-    return _profile_table(source, limit)
+    return _profile_table(source, limit, bar)
 
 
 def is_csv_path(path: str) -> bool:
@@ -109,7 +129,22 @@ def profile_csv(
 ) -> DatasetProfile:
     """Profiles a CSV file with the native scan, split by `sep` or by the delimiter the
     file's first records suggest. Prints nothing."""
+    return profile_csv_details(path, show_progress, is_sampled, sample_size, sep, progress=False)[0]
+
+
+def profile_csv_details(
+    path: str,
+    show_progress: bool = True,
+    is_sampled: bool = False,
+    sample_size: int = 1000000,
+    sep: str | None = None,
+    progress: bool | None = None,
+) -> tuple[DatasetProfile, Details]:
+    """profile_csv with the scan's details, and a progress bar over the bytes of the file as
+    `progress` and `show_progress` ask (see ostra.progress). The scan runs without the
+    interpreter lock; Ctrl-C stops it and raises KeyboardInterrupt."""
     sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
+    check_progress(progress)
     if sep is None:
         try:
             delimiter = sniff_delimiter(path)
@@ -122,7 +157,14 @@ def profile_csv(
     else:
         delimiter = sep
     ranges = SAMPLE_RANGES if is_sampled else max(1, min(SAMPLE_RANGES, os.cpu_count() or 4))
-    return kelvo_core._profile_csv(path, ranges, is_sampled, sample_size, delimiter)
+    try:
+        size: int | None = os.path.getsize(path)
+    except OSError:
+        size = None  # the scan reports what it cannot read
+    with ProgressBar(bar_option(show_progress, progress), "bytes", size) as bar:
+        return kelvo_core._scan_csv(
+            path, ranges, is_sampled, sample_size, delimiter, bar.update_to if bar.drawn else None
+        )
 
 
 # --- feeding the native profiler ---------------------------------------------------------------
@@ -139,7 +181,9 @@ def consume(profiler: kelvo_core.ArrowProfiler, batch: Any) -> None:
     after the call has returned.
     """
     schema_capsule, array_capsule = batch.__arrow_c_array__()
-    profiler.consume_batch(
+    # Read without the interpreter lock, so the read-ahead thread decodes the next batch
+    # meanwhile; Ctrl-C raises KeyboardInterrupt once the batch is read.
+    profiler._consume(
         _capsule_pointer(schema_capsule, b"arrow_schema"),
         _capsule_pointer(array_capsule, b"arrow_array"),
     )
@@ -157,27 +201,32 @@ class _Batches:
     whole: Callable[[], Iterable[Any]] | None = None
 
 
-def _run(source: _Batches, limit: int | None, batches: Iterable[Any]) -> DatasetProfile:
+def _run(
+    source: _Batches, limit: int | None, batches: Iterable[Any], progress: bool | None
+) -> tuple[DatasetProfile, Details]:
     known = source.total_rows
     if known is not None and limit is not None:
         known = min(known, limit)
     profiler = kelvo_core.ArrowProfiler(source.name, known if known is not None else 0)
     rows = 0
     converter = _BatchConverter()
-    with _ReadAhead(batches) as ahead:
+    # Ctrl-C raises KeyboardInterrupt in this loop (between batches, or as one is read);
+    # leaving the blocks clears the bar and stops the read-ahead thread, which closes the source.
+    with _ReadAhead(batches) as ahead, ProgressBar(progress, "rows", known) as bar:
         for batch in ahead:
             if limit is not None and rows + batch.num_rows > limit:
                 batch = batch.slice(0, limit - rows)
             consume(profiler, converter(batch))
             rows += batch.num_rows
+            bar.advance(batch.num_rows)
             if limit is not None and rows >= limit:
                 break
-    result = profiler.finalize()
+    result, details = profiler._finalize_details()
     if known is None:
         _set_row_total(result, rows)
     result.file_name = re.split(r"[/\\]", source.name)[-1]
     result.is_sampled = limit is not None
-    return result
+    return result, details
 
 
 class _ReadAhead:
@@ -242,15 +291,17 @@ class _ReadFailure:
     error: BaseException
 
 
-def _profile_batches(source: _Batches, limit: int | None) -> DatasetProfile:
+def _profile_batches(
+    source: _Batches, limit: int | None, progress: bool | None
+) -> tuple[DatasetProfile, Details]:
     import pyarrow as pa
 
     if source.whole is None:
-        return _run(source, limit, source.batches())
+        return _run(source, limit, source.batches(), progress)
     try:
-        return _run(source, limit, source.batches())
+        return _run(source, limit, source.batches(), progress)
     except pa.ArrowInvalid:
-        return _run(source, limit, source.whole())
+        return _run(source, limit, source.whole(), progress)
 
 
 def _set_row_total(result: DatasetProfile, rows: int) -> None:
@@ -375,7 +426,9 @@ class _BatchConverter:
 # --- files ---------------------------------------------------------------------------------------
 
 
-def _profile_file(path: str, suffix: str, limit: int | None) -> DatasetProfile:
+def _profile_file(
+    path: str, suffix: str, limit: int | None, progress: bool | None
+) -> tuple[DatasetProfile, Details]:
     import pyarrow as pa
 
     if "\0" in path:
@@ -397,7 +450,7 @@ def _profile_file(path: str, suffix: str, limit: int | None) -> DatasetProfile:
             + f": {path}"
         )
     try:
-        return _profile_batches(opener(path, limit), limit)
+        return _profile_batches(opener(path, limit), limit, progress)
     except (pa.ArrowException, OSError, json.JSONDecodeError, _ExcelError) as error:
         raise RuntimeError(f"[ostra] Failed to read file: {path} ({error})") from error
 
@@ -729,8 +782,8 @@ def _value_text(value: Any) -> str:
 # --- table objects -------------------------------------------------------------------------------
 
 
-def _profile_table(source: Any, limit: int | None) -> DatasetProfile:
-    return _profile_batches(_table_batches(source, limit), limit)
+def _profile_table(source: Any, limit: int | None, progress: bool | None) -> tuple[DatasetProfile, Details]:
+    return _profile_batches(_table_batches(source, limit), limit, progress)
 
 
 def _table_name(source: Any) -> str:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "csv/read_watch.hpp"
 #include "csv/record_boundary.hpp"
 
 namespace ostra {
@@ -17,8 +18,10 @@ public:
     static constexpr size_t BLOCK_SIZE = 1 << 19;
 
     /// Reads from `fd` (not owned) starting at byte `offset`; lines end at `line_end`
-    /// ('\n', or '\r' for files written with carriage returns only).
-    LineReader(int fd, int64_t offset, char line_end = '\n');
+    /// ('\n', or '\r' for files written with carriage returns only). With a `watch` (not
+    /// owned, outliving the reader), every block read adds its bytes to it, and a stop it
+    /// requests ends the reading at the next block read as the end of the file would.
+    LineReader(int fd, int64_t offset, char line_end = '\n', ReadWatch* watch = nullptr);
 
     /// Next line without its '\n' (it may end in '\r'); `offset` is the file offset of its
     /// first byte. The view stays valid until the next call. False at end of file or on
@@ -44,11 +47,14 @@ public:
     /// Whether a zero byte has been read so far; lines then need cutting at it.
     bool saw_nul() const { return saw_nul_; }
     bool failed() const { return failed_; }
+    /// Whether reading ended because the watch asked to stop: what was read is incomplete.
+    bool stopped() const { return stopped_; }
 
     static constexpr size_t RECORD_LOOKAHEAD_BYTES = size_t{8} << 20;
 
 private:
-    bool fill();  // reads more after the kept bytes; false at end of file or error
+    bool fill();  // reads more after the kept bytes; false at end of file, error or stop
+    bool stop_requested();  // true, ending the reading, when the watch asks to stop
 
     // Lengthens the current line by the next one; false at end of file, changing nothing.
     bool extend_line(const char*& line, size_t& length);
@@ -61,6 +67,7 @@ private:
 
     int fd_;
     char line_end_;
+    ReadWatch* watch_;
     // Grown by copying into a fresh, uninitialised block: a long line costs its bytes
     // (twice while it moves), never a zero-fill of the larger block.
     std::unique_ptr<char[]> buffer_;
@@ -72,6 +79,7 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     bool saw_nul_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace ostra

@@ -27,7 +27,8 @@ bool took_other_paths(const ChunkPartial& partial, const std::vector<ValuePath>&
 }
 
 DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPartial>& partials,
-                                  const SettledKinds& settled, bool is_sampled, double scan_time_ms) {
+                                  const SettledKinds& settled, bool is_sampled, double scan_time_ms,
+                                  ScanDetails* details) {
     const size_t ncols = settled.kinds.size();
     for (ChunkPartial& p : partials) {
         for (size_t c = 0; c < ncols; ++c) p.accumulators[c].kind = settled.kinds[c];
@@ -46,8 +47,16 @@ DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPart
     PairSumsMatrix pair_sums = PairSumsMatrix::over(numeric, ncols);
     for (ChunkPartial& p : partials) p.pairs.merge_into(pair_sums);
     for (ColumnAccumulator& a : merged.accumulators) a.finish();
+    if (details) {
+        details->short_rows = 0;
+        details->long_rows = 0;
+        for (const ChunkPartial& p : partials) {
+            *details->short_rows += p.short_rows;
+            *details->long_rows += p.long_rows;
+        }
+    }
     return assemble_summary(path, merged.accumulators, merged.sketches.data(), pair_sums, total_rows, scan_time_ms,
-                            is_sampled);
+                            is_sampled, details ? &details->pair_rows : nullptr);
 }
 
 }  // namespace ostra

@@ -11,6 +11,7 @@
 #include "csv/column_kind.hpp"
 #include "scan/chunk_partial.hpp"
 #include "stats/result_records.hpp"
+#include "stats/scan_details.hpp"
 
 namespace ostra {
 
@@ -29,8 +30,10 @@ bool took_other_paths(const ChunkPartial& partial, const std::vector<ValuePath>&
 
 /// Sets the settled kinds, folds partials 1.. into partials[0] (rows, accumulators, sketches),
 /// merges every range's pair table over the numeric columns and summarises. `partials[0]` must
-/// carry the column names.
+/// carry the column names. `details`, when given, receives the short and long rows of every
+/// range and the rows behind each correlation.
 DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPartial>& partials,
-                                  const SettledKinds& settled, bool is_sampled, double scan_time_ms);
+                                  const SettledKinds& settled, bool is_sampled, double scan_time_ms,
+                                  ScanDetails* details = nullptr);
 
 }  // namespace ostra

@@ -62,7 +62,10 @@ def test_results_carry_the_core_fields_at_every_split(write_csv, ranges):
     assert [c.rows for c in ours.correlations] == [0] * len(core.correlations)
     # The profile does not depend on the split, nor on the entry point.
     assert same(ours, result_from_core(kelvo_core._profile_csv(path, 1), None))
-    assert same(ostra.profile(path), ours)
+    with_details = result_from_core(*kelvo_core._scan_csv(path, ranges))
+    assert same(ostra.profile(path), with_details)
+    assert same(with_details, result_from_core(*kelvo_core._scan_csv(path, 1)))
+    assert (with_details.short_rows, with_details.long_rows) == (0, 0)
 
 
 @pytest.mark.parametrize("ranges", RANGES)
@@ -335,7 +338,7 @@ def test_reprs_are_one_line_and_quote_names(write_csv):
     assert all("\n" not in t for t in texts)
     assert texts[0] == '<DatasetProfile "it\'s.csv": 3 rows x 2 columns, 1 correlated pair>'
     assert texts[1] == "<ColumnProfile 'line\\nbreak' int: 3 values, 0 null, ~3 distinct>"
-    assert texts[2] == "<CorrelationResult 'line\\nbreak' <-> 'b' r=+1.000000 over 0 rows>"
+    assert texts[2] == "<CorrelationResult 'line\\nbreak' <-> 'b' r=+1.000000 over 3 rows>"
 
 
 # --- the version, and the types a user's script sees ----------------------------------------------------
