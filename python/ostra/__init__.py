@@ -3,35 +3,32 @@
     import ostra as ot
     p = ot.profile("data.csv")
     print(ot.format_report(p))
+    p["price"].mean, p.to_json(), p.to_pandas()
 """
 
 from __future__ import annotations
 
-import os
 from typing import Any
 
-import kelvo_core
-from kelvo_core import ArrowProfiler, ColumnProfile, CorrelationResult, DatasetProfile
+from kelvo_core import ArrowProfiler
 
+from ostra._version import package_version
 from ostra.report import format_report
+from ostra.result import ColumnProfile, CorrelationResult, DatasetProfile, result_from_core
+
+__version__: str = package_version()
+"""The installed distribution's version (or the source checkout's, when imported from one)."""
 
 __all__ = [
     "ArrowProfiler",
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
+    "__version__",
     "format_report",
     "profile",
+    "result_from_core",
 ]
-
-_CSV_SUFFIXES = (".csv", ".tsv", ".tab", ".txt")
-
-
-def _is_csv_path(source: Any) -> bool:
-    if not isinstance(source, (str, os.PathLike)):
-        return False
-    suffix = os.path.splitext(os.fspath(source))[1].lower()
-    return suffix in _CSV_SUFFIXES or suffix == ""
 
 
 def profile(
@@ -41,24 +38,47 @@ def profile(
     sample_size: int = 1000000,
     *,
     sep: str | None = None,
+    progress: bool | None = None,
 ) -> DatasetProfile:
     """Profile a CSV, Parquet, Arrow IPC/Feather, JSON or Excel file, or a data frame.
 
-    CSV files are scanned by the native core in parallel; other files and
-    in-memory tables are streamed to it as Arrow record batches. A compressed CSV
-    file (.gz, .bz2, .xz, .zst, a .zip of one CSV file) or a binary file object of
-    CSV text is streamed to the core as it is read (see ostra.compressed). `sep` is a CSV
-    file's field delimiter, one character; None takes tab for .tsv and .tab files
-    and otherwise the first of , tab ; | that splits the header into the most
-    fields consistently with the next records.
-    """
-    from ostra import compressed
-    from ostra.sources import profile_csv, profile_source
+    CSV files are scanned by the native core in parallel; other files and in-memory
+    tables are streamed to it as Arrow record batches. The scan runs without the
+    interpreter lock, so other threads go on; Ctrl-C stops it and raises
+    KeyboardInterrupt.
 
-    if compressed.is_stream_source(source):
-        return compressed.profile_stream(source, show_progress, is_sampled, sample_size, sep)
-    if _is_csv_path(source):
-        return profile_csv(os.fspath(source), show_progress, is_sampled, sample_size, sep)
-    if sep is not None:
-        raise ValueError("[ostra] sep applies to CSV files only")
-    return profile_source(source, show_progress, is_sampled, sample_size)
+    Args:
+        source: a path (str or os.PathLike) to a file, or a table object: anything with
+            the Arrow PyCapsule interface (pyarrow, polars, pandas 2.2+, DuckDB, ...) or a
+            pandas DataFrame. A path is a CSV file when it ends in .csv, .tsv, .tab or .txt
+            or has no suffix; otherwise its suffix names its format. A CSV file compressed
+            as .gz, .bz2, .xz or .zst (x.csv.gz), a .zip that holds one CSV file, and a
+            binary file object of CSV text (sys.stdin.buffer) are read as streams (see
+            ostra.compressed).
+        show_progress: False turns the progress bar off whatever `progress` says.
+        is_sampled: read only about `sample_size` rows instead of the whole table.
+        sample_size: how many rows a sample reads (at least 1 when `is_sampled`).
+        sep: a CSV file's field delimiter, one single-byte character; None takes tab for
+            .tsv and .tab files and otherwise the first of , tab ; | that splits the header
+            into the most fields consistently with the next records. CSV files only.
+        progress: a bar on standard error when it is a terminal: None (the default) once
+            the work has lasted about a second, True from the start, False never. Nothing
+            is drawn when standard error is not a terminal.
+
+    Returns:
+        The profile: counts, one ColumnProfile per column and the correlated pairs.
+
+    Raises:
+        FileNotFoundError, IsADirectoryError, PermissionError: the path is missing, a
+            directory, or not readable (each also a RuntimeError).
+        RuntimeError: the file cannot be read as its format (the message says why).
+        ValueError, TypeError: an argument is out of range or of the wrong type.
+        ImportError: the format needs a package that is not installed (the message names it).
+        KeyboardInterrupt: Ctrl-C; the workers have stopped and the next call works.
+    """
+    from ostra.sources import profile_source_details
+
+    core, details = profile_source_details(
+        source, show_progress, is_sampled, sample_size, sep=sep, progress=progress
+    )
+    return result_from_core(core, details)

@@ -1,11 +1,33 @@
-"""`python -m ostra FILE` and the `ostra` command: profile a file and print a report."""
+"""`python -m ostra FILE` and the `ostra` command: profile a file and print a report.
+
+Exit status: 0 with the report (or JSON) on standard output; 1 with one line starting
+"[ostra] " on standard error when the file cannot be profiled; 2 for a bad option; 130
+after Ctrl-C.
+"""
 
 from __future__ import annotations
 
 import argparse
+import dataclasses
+import os
+import shutil
 import sys
+import tempfile
+import warnings
+from typing import IO
 
-from ostra import format_report, profile
+from ostra import __version__, format_report, profile
+from ostra.result import DatasetProfile, strongest_pairs
+
+STDIN = "-"
+"""The file argument that reads standard input."""
+STDIN_NAME = "<stdin>"
+"""file_name and file_path of a profile of standard input."""
+PREFIX = "[ostra] "
+
+# What profiling a bad file or a missing optional package raises; anything else is a fault
+# of ostra's and keeps its traceback.
+_REPORTED = (OSError, RuntimeError, ValueError, TypeError, MemoryError, ImportError)
 
 
 def _separator(text: str) -> str:
@@ -13,25 +35,125 @@ def _separator(text: str) -> str:
     return {"\\t": "\t", "tab": "\t", "TAB": "\t"}.get(text, text)
 
 
-def main(argv: list[str] | None = None) -> int:
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"expected 0 or more, got {value}")
+    return value
+
+
+def _rows(text: str) -> int:
+    value = _count(text)
+    if value == 0:
+        raise argparse.ArgumentTypeError("expected 1 or more rows, got 0")
+    return value
+
+
+def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
-        prog="ostra", description="Profile a CSV, Parquet, Feather, JSON or Excel file and print a report."
+        prog="ostra",
+        description="Profile a CSV, Parquet, Feather, JSON or Excel file and print a report.",
     )
-    parser.add_argument("file", help="the file to profile")
-    parser.add_argument("--sample", type=int, metavar="ROWS", help="read about this many rows instead of the whole file")
+    parser.add_argument("file", help="the file to profile; - reads CSV from standard input")
+    parser.add_argument("--sample", type=_rows, metavar="ROWS",
+                        help="read about this many rows instead of the whole file")
     parser.add_argument("--sep", type=_separator, metavar="CHAR",
                         help="field delimiter of a CSV file, e.g. ';' or '\\t' (default: guessed from the file)")
-    args = parser.parse_args(argv)
-    options = {"sep": args.sep} if args.sep is not None else {}
+    parser.add_argument("--json", action="store_true",
+                        help="print the profile as JSON (schema version 1) instead of the report")
+    parser.add_argument("--max-pairs", type=_count, metavar="N",
+                        help="show only the N most strongly correlated pairs (by |r|)")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="show no progress; nothing but errors goes to standard error")
+    parser.add_argument("--version", action="version", version=f"ostra {__version__}")
+    return parser
+
+
+def one_line(error: BaseException) -> str:
+    """The error's message as one line starting with exactly one "[ostra] ".
+
+    Args:
+        error: what profiling raised; its lines are joined with "; ", and a prefix it
+            already has is not repeated.
+    """
+    lines = [line.strip() for line in str(error).splitlines() if line.strip()]
+    text = "; ".join(lines)
+    while text.startswith(PREFIX.strip()):
+        text = text[len(PREFIX.strip()):].lstrip()
+    if not text:
+        text = type(error).__name__
+    return PREFIX + text
+
+
+def _profile(path: str, args: argparse.Namespace) -> DatasetProfile:
+    if args.sample is None:
+        return profile(path, show_progress=not args.quiet, sep=args.sep)
+    return profile(path, show_progress=not args.quiet, is_sampled=True, sample_size=args.sample, sep=args.sep)
+
+
+def _profile_stdin(stdin: IO[bytes], args: argparse.Namespace) -> DatasetProfile:
+    # Spooled to a file in a directory only this user may enter, removed afterwards. The
+    # file has no suffix: it is read as CSV, its delimiter guessed unless --sep says.
+    with tempfile.TemporaryDirectory(prefix="ostra-stdin-") as directory:
+        path = os.path.join(directory, "stdin")
+        with open(path, "wb") as spool:
+            shutil.copyfileobj(stdin, spool, 1 << 20)
+        result = _profile(path, args)
+    return dataclasses.replace(result, file_name=STDIN_NAME, file_path=STDIN_NAME)
+
+
+def _write(text: str) -> None:
+    out = sys.stdout
+    buffer = getattr(out, "buffer", None)
+    if buffer is None:
+        out.write(text + "\n")
+        return
+    # UTF-8 whatever the terminal's encoding: JSON is UTF-8, and an undecodable byte of a
+    # file name (a surrogate escape) is written back as the byte it was.
+    out.flush()
     try:
-        if args.sample is not None:
-            result = profile(args.file, is_sampled=True, sample_size=args.sample, **options)
+        data = (text + "\n").encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:
+        data = (text + "\n").encode("utf-8", "backslashreplace")
+    buffer.write(data)
+    buffer.flush()
+
+
+def main(argv: list[str] | None = None) -> int:
+    """Runs the command; returns the exit status (0, 1 for a file that cannot be profiled).
+
+    Args:
+        argv: the arguments after the program name; None takes sys.argv[1:].
+    """
+    args = _parser().parse_args(argv)
+    if args.quiet:
+        warnings.simplefilter("ignore")
+    try:
+        if args.file == STDIN:
+            result = _profile_stdin(sys.stdin.buffer, args)
         else:
-            result = profile(args.file, **options)
-    except (OSError, RuntimeError, ValueError, TypeError, MemoryError) as error:
-        print(f"ostra: {error}", file=sys.stderr)
+            result = _profile(args.file, args)
+    except _REPORTED as error:
+        print(one_line(error), file=sys.stderr)
         return 1
-    print(format_report(result))
+    except KeyboardInterrupt:
+        print(PREFIX + "interrupted", file=sys.stderr)
+        return 130
+    try:
+        if args.json:
+            if args.max_pairs is not None:
+                result = strongest_pairs(result, args.max_pairs)
+            _write(result.to_json(indent=2))
+        else:
+            _write(format_report(result, max_pairs=args.max_pairs))
+    except BrokenPipeError:
+        # The reader went away (`ostra FILE | head`): not an error of ours.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 0
     return 0
 
 

@@ -39,7 +39,9 @@ from typing import Any, BinaryIO, Callable, Iterator
 import kelvo_core
 from kelvo_core import DatasetProfile
 from ostra.delimiter import SNIFF_BYTES, TAB_SUFFIXES, guess_delimiter
-from ostra.sources import CSV_SUFFIXES, _ReadAhead, check_profile_arguments
+from ostra.errors import check_readable
+from ostra.progress import ProgressBar, bar_option, check_progress
+from ostra.sources import CSV_SUFFIXES, Details, _ReadAhead, check_profile_arguments
 
 COMPRESSED_SUFFIXES = (".gz", ".bz2", ".xz", ".zst", ".zip")
 # Decompressed bytes handed to the core at a time.
@@ -79,33 +81,54 @@ def profile_stream(
     stops there. `file_name` and `file_path` are the compressed file's (a file object's
     `name`, or "<stream>"). `segment_bytes` sets where the core cuts the stream (0: a few
     MiB), `hold_bytes` how long a record a quote holds open is kept before it is taken to
-    never close (0: 8 MiB); tests make them small. Prints nothing.
+    never close (0: 8 MiB); tests make them small. Draws no progress bar.
     """
+    return profile_stream_details(source, show_progress, is_sampled, sample_size, sep, False,
+                                  segment_bytes=segment_bytes, hold_bytes=hold_bytes)[0]
+
+
+def profile_stream_details(
+    source: Any,
+    show_progress: bool = True,
+    is_sampled: bool = False,
+    sample_size: int = 1000000,
+    sep: str | None = None,
+    progress: bool | None = None,
+    *,
+    segment_bytes: int = 0,
+    hold_bytes: int = 0,
+) -> tuple[DatasetProfile, Details]:
+    """profile_stream with the scan's details (as kelvo_core._scan_csv gives them), and a
+    progress bar over the bytes of text read as `progress` and `show_progress` ask (see
+    ostra.progress). Ctrl-C raises KeyboardInterrupt between two pieces of the stream."""
     sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
+    check_progress(progress)
     delimiter = None if sep is None else _checked_sep(sep)
     text = _open_source(source)
-    with text.open() as reader:
-        head = _read_head(reader, text)
-        if delimiter is None:
-            if text.inner_suffix in TAB_SUFFIXES:
-                delimiter = "\t"
-            else:
-                delimiter = guess_delimiter(head[:SNIFF_BYTES], len(head) <= SNIFF_BYTES)
-        stream = kelvo_core._CsvStream(text.name, delimiter, is_sampled, sample_size, segment_bytes, hold_bytes)
-        _feed(stream, _pieces(reader, head, text))
-    result = stream.finish()
-    while result is None:
-        # A column's kind changed after segments that read it another way were folded, or a
-        # record taken to never close did: the core asks for the bytes again.
-        if text.reopen is None:
-            raise RuntimeError(
-                f"[ostra] {text.name}: the stream must be read again (a column's kind changed after its "
-                "first values were profiled, or a quoted field thought never to close did), and this one "
-                "cannot be; save it to a file first")
-        stream = stream.again()
-        with text.reopen() as reader:
-            _feed(stream, _pieces(reader, b"", text))
+    with ProgressBar(bar_option(show_progress, progress), "bytes") as bar:
+        with text.open() as reader:
+            head = _read_head(reader, text)
+            if delimiter is None:
+                if text.inner_suffix in TAB_SUFFIXES:
+                    delimiter = "\t"
+                else:
+                    delimiter = guess_delimiter(head[:SNIFF_BYTES], len(head) <= SNIFF_BYTES)
+            stream = kelvo_core._CsvStream(text.name, delimiter, is_sampled, sample_size, segment_bytes, hold_bytes)
+            _feed(stream, _pieces(reader, head, text), bar)
         result = stream.finish()
+        while result is None:
+            # A column's kind changed after segments that read it another way were folded, or
+            # a record taken to never close did: the core asks for the bytes again.
+            if text.reopen is None:
+                raise RuntimeError(
+                    f"[ostra] {text.name}: the stream must be read again (a column's kind changed after its "
+                    "first values were profiled, or a quoted field thought never to close did), and this one "
+                    "cannot be; save it to a file first")
+            stream = stream.again()
+            bar.update_to(0)
+            with text.reopen() as reader:
+                _feed(stream, _pieces(reader, b"", text), bar)
+            result = stream.finish()
     return result
 
 
@@ -117,13 +140,14 @@ def _checked_sep(sep: Any) -> str:
     return sep
 
 
-def _feed(stream: Any, pieces: Iterator[bytes]) -> None:
+def _feed(stream: Any, pieces: Iterator[bytes], bar: ProgressBar) -> None:
     # The pieces are read on a second thread while the core takes the previous one; leaving
-    # early (a complete sample) stops that thread and closes the source.
+    # early (a complete sample, Ctrl-C) stops that thread and closes the source.
     with _ReadAhead(pieces) as ahead:
         for piece in ahead:
             if not stream.feed(piece):
                 break
+            bar.advance(len(piece))
 
 
 @dataclass
@@ -151,8 +175,7 @@ def _open_source(source: Any) -> _Text:
 def _compressed_file(path: str) -> _Text:
     if "\0" in path:
         raise ValueError("[ostra] Path contains a NUL character: " + path.split("\0")[0])
-    if not os.path.exists(path):
-        raise RuntimeError(f"Cannot open file: '{path}'\nCheck: file exists, readable permissions, valid path")
+    check_readable(path)
     if not os.path.isfile(path):
         raise RuntimeError(f"[ostra] Not a regular file: {path}")
     stem, compression = os.path.splitext(path)

@@ -1,78 +1,215 @@
-"""A plain-text report of a DatasetProfile, for terminals and logs."""
+"""A profile for people: plain text for terminals and logs, HTML for notebooks.
+
+Numbers of one data column (its mean, std, min and max) share one notation: four
+significant digits (all the digits of the integer part, never fewer) with thousands
+separators, or, when one of them is too large or too small for that to read well,
+scientific notation for all four.
+"""
 
 from __future__ import annotations
 
+import html
 import math
+import re
+from collections.abc import Sequence
 
-from kelvo_core import ColumnProfile, DatasetProfile
+import kelvo_core
+from ostra.result import (
+    NUMERIC_TYPES,
+    STRING_TYPES,
+    ColumnProfile,
+    CorrelationResult,
+    DatasetProfile,
+    result_from_core,
+    strongest_pairs,
+)
 
-_NUMERIC = ("int", "float", "bool")
-_STRING = ("str", "datetime")
+SIGNIFICANT = 4
+"""Significant digits of a number in fixed notation (the integer part is never cut)."""
+SCIENTIFIC_FROM = 1e15
+"""A magnitude from which a column's numbers are written in scientific notation."""
+SCIENTIFIC_BELOW = 1e-3
+"""A non-zero magnitude below which a column's numbers are written in scientific notation."""
+
+HEADER = ["column", "type", "nulls", "distinct (est.)", "mean", "std", "min", "max", "notes"]
+_RIGHT = {2, 3, 4, 5, 6, 7}
+_CONTROL = re.compile(r"[\x00-\x1f\x7f]")
 
 
-def _number(x: float) -> str:
-    if isinstance(x, float) and (math.isnan(x) or math.isinf(x)):
-        return str(x)
+def column_numbers(values: Sequence[float]) -> list[str]:
+    """Numbers of one data column as text, all in one notation.
+
+    Args:
+        values: the column's statistics (mean, std, min, max), NaN and infinities allowed.
+    """
+    magnitudes = [abs(v) for v in values if math.isfinite(v) and v != 0]
+    scientific = bool(magnitudes) and (max(magnitudes) >= SCIENTIFIC_FROM or min(magnitudes) < SCIENTIFIC_BELOW)
+    return [_scientific(v) if scientific else _fixed(v) for v in values]
+
+
+def _fixed(x: float) -> str:
+    if not math.isfinite(x):
+        return _not_finite(x)
     if x == 0:
         return "0"
-    magnitude = abs(x)
-    if magnitude >= 1e6 or magnitude < 1e-3:
-        return f"{x:.3e}"
-    if float(x).is_integer():
-        return f"{int(x)}"
-    return f"{x:.4g}" if magnitude < 1 else f"{x:,.3f}".rstrip("0").rstrip(".")
+    decimals = max(0, SIGNIFICANT - 1 - math.floor(math.log10(abs(x))))
+    text = f"{x:,.{decimals}f}"
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return "0" if text == "-0" else text
 
 
-def _flags(column: ColumnProfile) -> str:
-    flags = []
-    if column.has_high_nulls:
-        flags.append("high-nulls")
-    if column.is_constant:
-        flags.append("constant")
-    if column.is_high_cardinality:
-        flags.append("high-cardinality")
-    return ", ".join(flags)
+def _scientific(x: float) -> str:
+    if not math.isfinite(x):
+        return _not_finite(x)
+    return "0" if x == 0 else f"{x:.{SIGNIFICANT - 1}e}"
 
 
-def _row(column: ColumnProfile) -> list[str]:
-    cells = [column.name, column.type_str, f"{column.null_pct:.1f}", f"{column.unique_approx:,}"]
-    if column.type_str in _NUMERIC and column.non_null_count > 0:
-        cells += [_number(column.mean), _number(column.stddev), _number(column.val_min), _number(column.val_max)]
-    elif column.type_str in _STRING and column.non_null_count > 0:
-        cells += ["", "", f"len {column.min_str_len}", f"len {column.max_str_len}"]
+def _not_finite(x: float) -> str:
+    return "nan" if math.isnan(x) else ("inf" if x > 0 else "-inf")
+
+
+def shown(name: str) -> str:
+    """A name as one line of text.
+
+    Args:
+        name: a column or file name; its control characters (a quoted line break in a CSV
+            header, a tab) become escapes.
+    """
+    return _CONTROL.sub(lambda m: repr(m.group())[1:-1], name)
+
+
+def strength_words(pair: CorrelationResult) -> str:
+    """The pair's strength as people write it: "very strong" or "strong".
+
+    Args:
+        pair: a correlated pair.
+    """
+    return pair.strength.replace("_", " ")
+
+
+def _cells(column: ColumnProfile) -> list[str]:
+    nulls = f"{column.null_pct:.1f}%" if column.total_count > 0 else ""
+    cells = [shown(column.name), column.type_str, nulls, f"{column.unique_approx:,}"]
+    if column.non_null_count > 0 and column.type_str in NUMERIC_TYPES:
+        cells += column_numbers([column.mean, column.stddev, column.val_min, column.val_max])
+    elif column.non_null_count > 0 and column.type_str in STRING_TYPES:
+        cells += ["", "", f"len {column.min_str_len:,}", f"len {column.max_str_len:,}"]
     else:
         cells += ["", "", "", ""]
-    cells.append(_flags(column))
+    cells.append(", ".join(column.flags()))
     return cells
 
 
-def format_report(profile: DatasetProfile) -> str:
-    """The dataset line, one row per column and the correlated pairs, as text."""
-    lines = [
-        f"{profile.file_name}: {profile.num_rows:,} rows x {profile.num_cols:,} columns "
+def _summary(profile: DatasetProfile) -> str:
+    return (
+        f"{profile.num_rows:,} rows x {profile.num_cols:,} columns "
         f"({profile.num_numeric} numeric, {profile.num_string} other), "
         f"{profile.overall_null_pct:.1f}% null cells"
         + (", sampled" if profile.is_sampled else "")
-        + f", scanned in {profile.scan_time_ms:.1f} ms",
-        "",
-    ]
-    header = ["column", "type", "nulls %", "distinct", "mean", "std", "min", "max", "flags"]
-    rows = [_row(c) for c in profile.columns]
-    widths = [max(len(header[i]), *(len(r[i]) for r in rows)) if rows else len(header[i]) for i in range(len(header))]
-    right = {2, 3, 4, 5, 6, 7}
+        + f", scanned in {profile.scan_time_ms:.1f} ms"
+    )
+
+
+def _ragged(profile: DatasetProfile) -> str | None:
+    parts = []
+    if profile.short_rows:
+        parts.append(f"{_rows(profile.short_rows)} with fewer fields than the header (missing fields counted as null)")
+    if profile.long_rows:
+        parts.append(f"{_rows(profile.long_rows)} with more fields than the header")
+    return "; ".join(parts) if parts else None
+
+
+def _rows(count: int) -> str:
+    return f"{count:,} row" + ("" if count == 1 else "s")
+
+
+def _pair_line(pair: CorrelationResult) -> str:
+    return (
+        f"{shown(pair.col_a)} <-> {shown(pair.col_b)}: r = {pair.r:+.3f} "
+        f"({pair.direction}, {strength_words(pair)}), {_rows(pair.rows)}"
+    )
+
+
+def _ours(profile: DatasetProfile | kelvo_core.DatasetProfile) -> DatasetProfile:
+    # The core's own record is still taken, as before ostra had its own results.
+    return result_from_core(profile, None) if isinstance(profile, kelvo_core.DatasetProfile) else profile
+
+
+def format_report(profile: DatasetProfile | kelvo_core.DatasetProfile, *, max_pairs: int | None = None) -> str:
+    """The profile as plain text: the dataset line, one row per column and the correlated pairs.
+
+    Args:
+        profile: what `ostra.profile` returns (a `kelvo_core.DatasetProfile` is taken too).
+        max_pairs: show only this many of the most strongly correlated pairs (by |r|),
+            saying how many there are; None shows every pair.
+    """
+    profile = _ours(profile)
+    pairs = profile.correlations
+    if max_pairs is not None:
+        profile = strongest_pairs(profile, max_pairs)
+    lines = [f"{shown(profile.file_name)}: {_summary(profile)}"]
+    ragged = _ragged(profile)
+    if ragged:
+        lines.append(ragged)
+    lines.append("")
+    rows = [_cells(c) for c in profile.columns]
+    widths = [max([len(HEADER[i])] + [len(r[i]) for r in rows]) for i in range(len(HEADER))]
 
     def fmt(cells: list[str]) -> str:
-        parts = [c.rjust(w) if i in right else c.ljust(w) for i, (c, w) in enumerate(zip(cells, widths))]
+        parts = [c.rjust(w) if i in _RIGHT else c.ljust(w) for i, (c, w) in enumerate(zip(cells, widths))]
         return "  ".join(parts).rstrip()
 
-    lines.append(fmt(header))
+    lines.append(fmt(HEADER))
     lines.append("  ".join("-" * w for w in widths))
     lines.extend(fmt(r) for r in rows)
     lines.append("")
-    if profile.correlations:
+    if not profile.correlations and pairs:
+        lines.append(f"Correlations (|r| >= 0.7): {len(pairs):,} pairs, none shown.")
+    elif len(profile.correlations) < len(pairs):
+        lines.append(f"Correlations (|r| >= 0.7), the {len(profile.correlations):,} strongest of {len(pairs):,}:")
+    elif pairs:
         lines.append("Correlations (|r| >= 0.7):")
-        for c in profile.correlations:
-            lines.append(f"  {c.col_a} <-> {c.col_b}: r = {c.r:+.3f} ({c.direction}, {c.strength})")
     else:
         lines.append("No correlations with |r| >= 0.7.")
+    lines.extend("  " + _pair_line(pair) for pair in profile.correlations)
     return "\n".join(lines)
+
+
+def html_report(profile: DatasetProfile) -> str:
+    """The profile as one self-contained HTML fragment (no scripts, no outside styles):
+    a summary line, a table of the columns and a table of the correlated pairs.
+
+    Args:
+        profile: the profile to show; every name and text of it is escaped.
+    """
+
+    def e(text: str) -> str:
+        return html.escape(text, quote=True)
+
+    right = ' style="text-align:right"'
+    out = ['<div class="ostra-profile">', f"<p><strong>{e(profile.file_name)}</strong>: {e(_summary(profile))}</p>"]
+    ragged = _ragged(profile)
+    if ragged:
+        out.append(f"<p>{e(ragged)}</p>")
+    out.append("<table>")
+    out.append("<thead><tr>" + "".join(f"<th{right if i in _RIGHT else ''}>{e(h)}</th>" for i, h in enumerate(HEADER))
+               + "</tr></thead>")
+    out.append("<tbody>")
+    for column in profile.columns:
+        cells = _cells(column)
+        cells[0] = column.name  # escaped below; control characters are harmless in HTML text
+        out.append("<tr>" + "".join(f"<td{right if i in _RIGHT else ''}>{e(c)}</td>" for i, c in enumerate(cells))
+                   + "</tr>")
+    out.append("</tbody></table>")
+    if profile.correlations:
+        out.append("<table><thead><tr><th>column</th><th>column</th>"
+                   f"<th{right}>r</th><th{right}>rows</th><th>strength</th></tr></thead><tbody>")
+        for pair in profile.correlations:
+            out.append(f"<tr><td>{e(pair.col_a)}</td><td>{e(pair.col_b)}</td><td{right}>{pair.r:+.3f}</td>"
+                       f"<td{right}>{pair.rows:,}</td><td>{e(pair.direction)}, {e(strength_words(pair))}</td></tr>")
+        out.append("</tbody></table>")
+    else:
+        out.append("<p>No correlations with |r| &gt;= 0.7.</p>")
+    out.append("</div>")
+    return "\n".join(out)

@@ -2,10 +2,11 @@
 
 Files are chosen by extension: Parquet, Arrow IPC / Feather, JSON (newline-delimited
 or one array) and Excel workbooks. In-memory tables come through the Arrow PyCapsule
-interface (pyarrow, polars, pandas 2.2+, DuckDB, ...) or, for an older pandas
-DataFrame, through pyarrow. Each batch is made readable for the native core (see
-`readable_array`) and handed to a `kelvo_core.ArrowProfiler` through the Arrow C Data
-Interface, so only a few batches at a time are held where the format allows streaming.
+interface (pyarrow, polars, DuckDB, ...); a pandas DataFrame is converted column by
+column (see `pandas_table`) and a polars LazyFrame is collected first. Each batch, at
+most BATCH_ROWS rows, is made readable for the native core (see `readable_array`) and
+handed to a `kelvo_core.ArrowProfiler` through the Arrow C Data Interface, so only a
+few batches at a time are held where the format allows streaming.
 """
 
 from __future__ import annotations
@@ -18,6 +19,7 @@ import operator
 import os
 import queue
 import re
+import sys
 import threading
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Iterator
@@ -25,6 +27,13 @@ from typing import Any, Callable, Iterable, Iterator
 import kelvo_core
 from kelvo_core import DatasetProfile
 from ostra.delimiter import sniff_delimiter
+from ostra.errors import check_readable
+from ostra.progress import ProgressBar, bar_option, check_progress
+
+# What a profile run tells beyond the core's records (see kelvo_core._scan_csv):
+# "short_rows" and "long_rows" (None where rows have no field count: Arrow sources) and
+# "pair_rows", per reported correlation, the rows behind its r.
+Details = dict[str, Any]
 
 BATCH_ROWS = 65536
 PARQUET_BUFFER = 1 << 20
@@ -38,6 +47,7 @@ PARQUET_SUFFIXES = (".parquet", ".pq")
 IPC_SUFFIXES = (".arrow", ".feather", ".ipc", ".arrows")
 JSON_SUFFIXES = (".json", ".ndjson", ".jsonl")
 EXCEL_SUFFIXES = (".xlsx", ".xlsm", ".xlsb", ".xls", ".ods")
+ARROW_READ_SUFFIXES = PARQUET_SUFFIXES + IPC_SUFFIXES + JSON_SUFFIXES + EXCEL_SUFFIXES
 
 
 def profile_source(
@@ -45,26 +55,73 @@ def profile_source(
     show_progress: bool = True,
     is_sampled: bool = False,
     sample_size: int = 1000000,
+    sep: str | None = None,
 ) -> DatasetProfile:
-    """Profiles a file path of any supported kind, or a table object.
+    """Profiles a file path of any supported kind, or a table object: the one place that
+    decides how a source is read.
 
+    A path is a CSV file when `is_csv_path` says so, and is then scanned by the native
+    core (split by `sep`, or by the delimiter its first records suggest); any other path
+    is read by its suffix. A path that is missing, a directory or unreadable raises
+    ostra's FileNotFoundError, IsADirectoryError or PermissionError (see ostra.errors).
     With `is_sampled`, reading stops after `sample_size` rows and `num_rows` is the
     number of rows read; otherwise `num_rows` is the table's row count (from the
-    file's metadata where it has one). `show_progress` is accepted for symmetry with
-    the CSV path; nothing is printed.
+    file's metadata where it has one). Draws no progress bar.
     """
-    sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
-    limit = sample_size if is_sampled else None
+    return profile_source_details(source, show_progress, is_sampled, sample_size, sep, progress=False)[0]
 
+
+def profile_source_details(
+    source: Any,
+    show_progress: bool = True,
+    is_sampled: bool = False,
+    sample_size: int = 1000000,
+    sep: str | None = None,
+    progress: bool | None = None,
+) -> tuple[DatasetProfile, Details]:
+    """profile_source with the run's details, and a progress bar as `progress` and
+    `show_progress` ask (see ostra.progress)."""
+    sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
+    check_progress(progress)
+    limit = sample_size if is_sampled else None
+    bar = bar_option(show_progress, progress)
+
+    from ostra import compressed
+
+    if compressed.is_stream_source(source):
+        return compressed.profile_stream_details(source, show_progress, is_sampled, sample_size, sep, progress)
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
         if not isinstance(path, str):
             raise TypeError(f"[ostra] A path must be str or os.PathLike[str], got {type(path).__name__}")
+        csv = is_csv_path(path)
+        if not csv and sep is not None:
+            raise ValueError("[ostra] sep applies to CSV files only")
+        check_readable(path)
+        if csv:
+            return profile_csv_details(path, show_progress, is_sampled, sample_size, sep, progress)
         suffix = os.path.splitext(path)[1].lower()
-        if suffix in CSV_SUFFIXES:
-            return profile_csv(path, show_progress, is_sampled, sample_size)
-        return _profile_file(path, suffix, limit)
-    return _profile_table(source, limit)
+        if suffix in ARROW_READ_SUFFIXES:
+            _require_pyarrow(path)
+        return _profile_file(path, suffix, limit, bar)
+    if sep is not None:
+        raise ValueError("[ostra] sep applies to CSV files only")
+    _require_pyarrow(_table_name(source))
+    return _profile_table(source, limit, bar)
+
+
+def is_csv_path(path: str) -> bool:
+    """Whether the file at `path` is read as CSV: its suffix is one of CSV_SUFFIXES (any
+    case), or it has none."""
+    suffix = os.path.splitext(path)[1].lower()
+    return suffix in CSV_SUFFIXES or suffix == ""
+
+
+def _require_pyarrow(what: str) -> None:
+    try:
+        import pyarrow  # noqa: F401
+    except ImportError as error:
+        raise ImportError(f"[ostra] Reading {what} needs pyarrow: pip install pyarrow") from error
 
 
 def profile_csv(
@@ -76,12 +133,27 @@ def profile_csv(
 ) -> DatasetProfile:
     """Profiles a CSV file with the native scan, split by `sep` or by the delimiter the
     file's first records suggest. Prints nothing."""
+    return profile_csv_details(path, show_progress, is_sampled, sample_size, sep, progress=False)[0]
+
+
+def profile_csv_details(
+    path: str,
+    show_progress: bool = True,
+    is_sampled: bool = False,
+    sample_size: int = 1000000,
+    sep: str | None = None,
+    progress: bool | None = None,
+) -> tuple[DatasetProfile, Details]:
+    """profile_csv with the scan's details, and a progress bar over the bytes of the file as
+    `progress` and `show_progress` ask (see ostra.progress). The scan runs without the
+    interpreter lock; Ctrl-C stops it and raises KeyboardInterrupt."""
     sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
+    check_progress(progress)
     if sep is None:
         try:
             delimiter = sniff_delimiter(path)
-        except OSError:
-            delimiter = ","  # the scan reports the file it cannot open
+        except (OSError, ValueError):
+            delimiter = ","  # the scan reports the file it cannot open, or a NUL in its name
     elif not isinstance(sep, str):
         raise TypeError(f"[ostra] sep must be a str, got {type(sep).__name__}")
     elif len(sep.encode("utf-8")) != 1:
@@ -89,7 +161,14 @@ def profile_csv(
     else:
         delimiter = sep
     ranges = SAMPLE_RANGES if is_sampled else max(1, min(SAMPLE_RANGES, os.cpu_count() or 4))
-    return kelvo_core._profile_csv(path, ranges, is_sampled, sample_size, delimiter)
+    try:
+        size: int | None = os.path.getsize(path)
+    except OSError:
+        size = None  # the scan reports what it cannot read
+    with ProgressBar(bar_option(show_progress, progress), "bytes", size) as bar:
+        return kelvo_core._scan_csv(
+            path, ranges, is_sampled, sample_size, delimiter, bar.update_to if bar.drawn else None
+        )
 
 
 # --- feeding the native profiler ---------------------------------------------------------------
@@ -106,7 +185,9 @@ def consume(profiler: kelvo_core.ArrowProfiler, batch: Any) -> None:
     after the call has returned.
     """
     schema_capsule, array_capsule = batch.__arrow_c_array__()
-    profiler.consume_batch(
+    # Read without the interpreter lock, so the read-ahead thread decodes the next batch
+    # meanwhile; Ctrl-C raises KeyboardInterrupt once the batch is read.
+    profiler._consume(
         _capsule_pointer(schema_capsule, b"arrow_schema"),
         _capsule_pointer(array_capsule, b"arrow_array"),
     )
@@ -124,27 +205,32 @@ class _Batches:
     whole: Callable[[], Iterable[Any]] | None = None
 
 
-def _run(source: _Batches, limit: int | None, batches: Iterable[Any]) -> DatasetProfile:
+def _run(
+    source: _Batches, limit: int | None, batches: Iterable[Any], progress: bool | None
+) -> tuple[DatasetProfile, Details]:
     known = source.total_rows
     if known is not None and limit is not None:
         known = min(known, limit)
     profiler = kelvo_core.ArrowProfiler(source.name, known if known is not None else 0)
     rows = 0
     converter = _BatchConverter()
-    with _ReadAhead(batches) as ahead:
+    # Ctrl-C raises KeyboardInterrupt in this loop (between batches, or as one is read);
+    # leaving the blocks clears the bar and stops the read-ahead thread, which closes the source.
+    with _ReadAhead(batches) as ahead, ProgressBar(progress, "rows", known) as bar:
         for batch in ahead:
             if limit is not None and rows + batch.num_rows > limit:
                 batch = batch.slice(0, limit - rows)
             consume(profiler, converter(batch))
             rows += batch.num_rows
+            bar.advance(batch.num_rows)
             if limit is not None and rows >= limit:
                 break
-    result = profiler.finalize()
+    result, details = profiler._finalize_details()
     if known is None:
         _set_row_total(result, rows)
     result.file_name = re.split(r"[/\\]", source.name)[-1]
     result.is_sampled = limit is not None
-    return result
+    return result, details
 
 
 class _ReadAhead:
@@ -209,15 +295,17 @@ class _ReadFailure:
     error: BaseException
 
 
-def _profile_batches(source: _Batches, limit: int | None) -> DatasetProfile:
+def _profile_batches(
+    source: _Batches, limit: int | None, progress: bool | None
+) -> tuple[DatasetProfile, Details]:
     import pyarrow as pa
 
     if source.whole is None:
-        return _run(source, limit, source.batches())
+        return _run(source, limit, source.batches(), progress)
     try:
-        return _run(source, limit, source.batches())
+        return _run(source, limit, source.batches(), progress)
     except pa.ArrowInvalid:
-        return _run(source, limit, source.whole())
+        return _run(source, limit, source.whole(), progress)
 
 
 def _set_row_total(result: DatasetProfile, rows: int) -> None:
@@ -342,13 +430,13 @@ class _BatchConverter:
 # --- files ---------------------------------------------------------------------------------------
 
 
-def _profile_file(path: str, suffix: str, limit: int | None) -> DatasetProfile:
+def _profile_file(
+    path: str, suffix: str, limit: int | None, progress: bool | None
+) -> tuple[DatasetProfile, Details]:
     import pyarrow as pa
 
     if "\0" in path:
         raise ValueError("[ostra] Path contains a NUL character: " + path.split("\0")[0])
-    if not os.path.exists(path):
-        raise RuntimeError(f"Cannot open file: '{path}'\nCheck: file exists, readable permissions, valid path")
     if not os.path.isfile(path):
         raise RuntimeError(f"[ostra] Not a regular file: {path}")
     if suffix in PARQUET_SUFFIXES:
@@ -366,20 +454,29 @@ def _profile_file(path: str, suffix: str, limit: int | None) -> DatasetProfile:
             + f": {path}"
         )
     try:
-        return _profile_batches(opener(path, limit), limit)
+        return _profile_batches(opener(path, limit), limit, progress)
     except (pa.ArrowException, OSError, json.JSONDecodeError, _ExcelError) as error:
         raise RuntimeError(f"[ostra] Failed to read file: {path} ({error})") from error
 
 
 def _with_schema(batches: Iterable[Any], schema: Any) -> Iterator[Any]:
-    """The batches, or one empty batch of `schema` when there are none, so a table
-    without rows still shows its columns."""
+    """The batches, those longer than BATCH_ROWS cut into zero-copy slices of that many
+    rows, or one empty batch of `schema` when there are none, so a table without rows
+    still shows its columns.
+
+    A source's own chunks can be as long as the table (a polars frame, a collected query);
+    cut, a batch made readable (decoded, cast) costs at most BATCH_ROWS rows of memory.
+    """
     import pyarrow as pa
 
     empty = True
     for batch in batches:
         empty = False
-        yield batch
+        if batch.num_rows <= BATCH_ROWS:
+            yield batch
+            continue
+        for start in range(0, batch.num_rows, BATCH_ROWS):
+            yield batch.slice(start, BATCH_ROWS)
     if empty:
         yield pa.RecordBatch.from_pylist([], schema=schema)
 
@@ -543,9 +640,11 @@ def _excel(path: str, limit: int | None) -> _Batches:
     try:
         from python_calamine import CalamineWorkbook
     except ImportError as error:
-        raise ImportError("[ostra] Reading Excel files needs python-calamine: pip install 'ostra[excel]'") from error
+        raise ImportError("[ostra] Reading Excel files needs python-calamine: pip install python-calamine") from error
 
     def batches() -> Iterator[Any]:
+        import pyarrow as pa
+
         # The reader parses a sheet whole. The first sheet is profiled; its first row
         # holds the column names, and an empty cell is a null.
         sheet = CalamineWorkbook.from_path(path).get_sheet_by_index(0)
@@ -556,8 +655,8 @@ def _excel(path: str, limit: int | None) -> _Batches:
                 break
         width = max((len(row) for row in rows), default=0)
         header = [_header_text(rows[0][i] if i < len(rows[0]) else "") for i in range(width)] if rows else []
-        columns = [[_cell(row, i) for row in rows[1:]] for i in range(width)]
-        return _batches_of(table_from_values(header, columns))
+        columns = [sheet_column([_cell(row, i) for row in rows[1:]]) for i in range(width)]
+        return _batches_of(pa.Table.from_arrays(columns, names=header))
 
     return _Batches(path, batches)
 
@@ -573,13 +672,87 @@ def _header_text(value: Any) -> str:
     return "" if value is None else str(value)
 
 
+# What a worksheet cell holds, as the reader hands it over.
+_BOOL, _NUMBER, _DATE, _DATETIME, _TIME, _DURATION, _TEXT = range(7)
+
+
+def _cell_kind(value: Any) -> int:
+    """Which of the kinds above a non-empty cell holds."""
+    if isinstance(value, bool):
+        return _BOOL
+    if isinstance(value, (int, float)):
+        return _NUMBER
+    if isinstance(value, datetime.datetime):  # before date: a datetime is a date too
+        return _DATETIME
+    if isinstance(value, datetime.date):
+        return _DATE
+    if isinstance(value, datetime.time):
+        return _TIME
+    if isinstance(value, datetime.timedelta):
+        return _DURATION
+    return _TEXT
+
+
+def sheet_column(values: list[Any]) -> Any:
+    """One worksheet column as one Arrow array, its type decided by all of its cells
+    (None is an empty cell, a null), never by the first one alone:
+
+    - bools only: bool;
+    - numbers, with bools among them counting 1 and 0: int64 when every one is whole
+      and within 2**53 (a sheet stores every number as a float), float64 otherwise;
+    - dates and date-times only: a timestamp when any of them has a time of day, each
+      date taken at midnight; a date otherwise. The reader hands a date-time at
+      midnight over as a date, so a column of hourly times that starts at midnight
+      has dates and date-times, and is a timestamp;
+    - times of day only: time; durations only: duration;
+    - anything else (text among the values, or kinds that do not mix, such as dates
+      and numbers): text, each cell as `cell_text` writes it;
+    - no values at all: a column of nulls.
+    """
+    import pyarrow as pa
+
+    kinds = {_cell_kind(v) for v in values if v is not None}
+    if not kinds:
+        return pa.nulls(len(values))
+    if kinds == {_BOOL}:
+        return pa.array(values, pa.bool_())
+    if kinds <= {_BOOL, _NUMBER}:
+        if all(v is None or float(v).is_integer() and abs(v) <= 2**53 for v in values):
+            return pa.array([None if v is None else int(v) for v in values], pa.int64())
+        return pa.array([None if v is None else float(v) for v in values], pa.float64())
+    if kinds <= {_DATE, _DATETIME}:
+        midnight = datetime.time(0)
+        if any(type(v) is not datetime.date and v.time() != midnight for v in values if v is not None):
+            return pa.array([v if v is None or isinstance(v, datetime.datetime)
+                             else datetime.datetime.combine(v, midnight) for v in values], pa.timestamp("us"))
+        return pa.array([v.date() if isinstance(v, datetime.datetime) else v for v in values], pa.date32())
+    if kinds == {_TIME}:
+        return pa.array(values, pa.time64("us"))
+    if kinds == {_DURATION}:
+        return pa.array(values, pa.duration("us"))
+    return pa.array([None if v is None else cell_text(v) for v in values], pa.large_string())
+
+
+def cell_text(value: Any) -> str:
+    """A worksheet cell as text: a whole number without a decimal point (as a sheet shows
+    1, not 1.0), other numbers as Python writes them, dates, times and date-times in ISO
+    form with a space before the time, bools as True and False."""
+    if isinstance(value, float) and value.is_integer() and abs(value) <= 2**53:
+        return str(int(value))
+    if isinstance(value, datetime.datetime):
+        return value.isoformat(sep=" ")
+    if isinstance(value, (datetime.date, datetime.time)):
+        return value.isoformat()
+    return str(value)
+
+
 def table_from_values(names: list[str], columns: list[list[Any]]) -> Any:
-    """A pyarrow Table from Python values, column by column, each column of one type.
+    """A pyarrow Table from Python values (parsed JSON), column by column, each column of
+    one type.
 
     A column's type is the one pyarrow infers for all of its values; numbers that are
-    all whole become int64 (a spreadsheet stores every number as a float); a column
-    whose values share no type (numbers and text, say) becomes text, with nested
-    values written as JSON.
+    all whole floats become int64; a column whose values share no type (numbers and
+    text, say) becomes text, with nested values written as JSON.
     """
     import pyarrow as pa
 
@@ -613,29 +786,122 @@ def _value_text(value: Any) -> str:
 # --- table objects -------------------------------------------------------------------------------
 
 
-def _profile_table(source: Any, limit: int | None) -> DatasetProfile:
-    return _profile_batches(_table_batches(source), limit)
+def _profile_table(source: Any, limit: int | None, progress: bool | None) -> tuple[DatasetProfile, Details]:
+    return _profile_batches(_table_batches(source, limit), limit, progress)
 
 
 def _table_name(source: Any) -> str:
     return f"<{type(source).__module__.split('.')[0]}.{type(source).__name__}>"
 
 
-def _table_batches(source: Any) -> _Batches:
-    import pyarrow as pa
+def _instance_of(source: Any, module: str, name: str) -> bool:
+    """Whether `source` is an instance of `module`.`name`, without importing the module:
+    an object of a library that was never imported cannot be one of its types."""
+    cls = getattr(sys.modules.get(module), name, None)
+    return isinstance(cls, type) and isinstance(source, cls)
 
+
+def _table_batches(source: Any, limit: int | None = None) -> _Batches:
     name = _table_name(source)
+    # pandas frames are converted here, not through their own Arrow export, which drops
+    # an index that carries data and fails on a whole frame for one mixed object column.
+    if _instance_of(source, "pandas", "DataFrame"):
+        return _Batches(name, lambda: _batches_of(pandas_table(source, limit)))
+    if _instance_of(source, "pandas", "Series"):
+        column = "" if source.name is None else _arrow_name(source.name)
+        return _Batches(name, lambda: _batches_of(pandas_table(source.to_frame(name=column), limit)))
+    if _instance_of(source, "polars", "LazyFrame"):
+        return _Batches(name, lambda: _stream_batches(collect_lazy(source, limit)))
     if hasattr(source, "__arrow_c_stream__"):
         return _Batches(name, lambda: _stream_batches(source))
     if hasattr(source, "__arrow_c_array__"):
-        return _Batches(name, lambda: [_array_batch(source)])
-    if type(source).__module__.split(".")[0] == "pandas" and type(source).__name__ == "DataFrame":
-        return _Batches(name, lambda: _batches_of(pa.Table.from_pandas(source)))
+        return _Batches(name, lambda: _one_batch(_array_batch(source)))
     raise TypeError(
         f"[ostra] Cannot profile an object of type {type(source).__name__}: expected a path to a CSV, Parquet, "
-        "Arrow IPC/Feather, JSON or Excel file, or a table that offers the Arrow PyCapsule interface "
-        "(__arrow_c_stream__ or __arrow_c_array__)"
+        "Arrow IPC/Feather, JSON or Excel file, a pandas DataFrame or Series, a polars LazyFrame, or a table "
+        "that offers the Arrow PyCapsule interface (__arrow_c_stream__ or __arrow_c_array__)"
     )
+
+
+def _one_batch(batch: Any) -> Iterator[Any]:
+    """A table object's single batch, cut as every source's batches are."""
+    return _with_schema([batch], batch.schema)
+
+
+# polars' streaming engine is `engine="streaming"` from 1.25 on; before, only the old one,
+# which polars itself deprecated as unreliable, so older releases collect in memory.
+_POLARS_STREAMING = (1, 25)
+
+
+def collect_lazy(lazy: Any, limit: int | None) -> Any:
+    """A polars LazyFrame's result as a DataFrame, by polars' streaming engine where it has
+    one; only its first `limit` rows when `limit` is given, so a sample runs the query
+    that far only."""
+    import polars as pl
+
+    if limit is not None:
+        lazy = lazy.head(limit)
+    version = re.match(r"(\d+)\.(\d+)", pl.__version__)
+    if version is not None and (int(version[1]), int(version[2])) >= _POLARS_STREAMING:
+        return lazy.collect(engine="streaming")
+    return lazy.collect()
+
+
+def pandas_table(frame: Any, limit: int | None = None) -> Any:
+    """A pandas DataFrame as a pyarrow Table of its index levels, then its columns; only
+    its first `limit` rows when `limit` is given.
+
+    The index is data unless it is a plain RangeIndex (unnamed, from 0 in steps of 1:
+    row numbers): otherwise each of its levels is a column, first, named as
+    `DataFrame.reset_index` names it ("index", "level_0", or the level's name). Names
+    that are not strings are written as pyarrow writes them (str(), a tuple of strings
+    for a column of a MultiIndex). Each column is converted on its own: one that pyarrow
+    cannot give a single type (an object column of mixed values such as
+    [1, "a", 2.5, None]) is text, str() of each value pandas does not take as missing
+    (None, NaN, NA and NaT are nulls), and the other columns are read as they are.
+    """
+    import pandas as pd
+    import pyarrow as pa
+
+    plain_index = (isinstance(frame.index, pd.RangeIndex) and frame.index.start == 0 and frame.index.step == 1
+                   and frame.index.name is None)
+    if limit is not None:
+        frame = frame.iloc[:limit]
+    names: list[str] = []
+    columns: list[Any] = []
+    if not plain_index:
+        # reset_index of no rows names the levels as reset_index of the frame would, at no cost.
+        level_names = frame.iloc[:0].reset_index(allow_duplicates=True).columns[: frame.index.nlevels]
+        for level, level_name in enumerate(level_names):
+            names.append(_arrow_name(level_name))
+            columns.append(_pandas_column(frame.index.get_level_values(level)))
+    for column_name, values in frame.items():
+        names.append(_arrow_name(column_name))
+        columns.append(_pandas_column(values))
+    return pa.Table.from_arrays(columns, names=names)
+
+
+def _arrow_name(name: Any) -> str:
+    """A pandas column or index name as pyarrow.Table.from_pandas writes it."""
+    if isinstance(name, str):
+        return name
+    if isinstance(name, bytes):
+        return name.decode("utf-8", "backslashreplace")
+    if isinstance(name, tuple):
+        return str(tuple(_arrow_name(part) for part in name))
+    return str(name)
+
+
+def _pandas_column(values: Any) -> Any:
+    """A pandas Series or Index as an Arrow array, or as text when its values share no
+    Arrow type."""
+    import pyarrow as pa
+
+    try:
+        return pa.array(values, from_pandas=True)
+    except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError, OverflowError):
+        missing = values.isna()
+        return pa.array([None if gone else str(v) for v, gone in zip(values, missing)], pa.large_string())
 
 
 def _stream_batches(source: Any) -> Iterator[Any]:

@@ -532,7 +532,7 @@ void ArrowProfiler::read_pairs(const ArrowArray& array, int64_t rows) {
     pairs_.flush();
 }
 
-DatasetProfile ArrowProfiler::finalize() const {
+DatasetProfile ArrowProfiler::finalize(ScanDetails* details) const {
     DatasetProfile profile;
     profile.file_path = file_name_;
     profile.file_name = file_name_;
@@ -547,7 +547,8 @@ DatasetProfile ArrowProfiler::finalize() const {
     }
     PairSumsMatrix pairs = PairSumsMatrix::over(correlatable, finished.size());
     pairs_.merge_into(pairs);
-    summarize_columns(profile, finished, sketches_.data(), pairs);
+    if (details) *details = ScanDetails{};
+    summarize_columns(profile, finished, sketches_.data(), pairs, details ? &details->pair_rows : nullptr);
     set_cell_totals(profile);
     return profile;
 }

@@ -18,6 +18,7 @@
 #include "arrow/arrow_c_data.hpp"
 #include "arrow/temporal_text.hpp"
 #include "stats/result_records.hpp"
+#include "stats/scan_details.hpp"
 #include "stats/column_accumulator.hpp"
 #include "stats/pair_table.hpp"
 
@@ -58,8 +59,9 @@ public:
     void consume_batch(uint64_t schema_ptr, uint64_t array_ptr);
 
     /// The profile of every batch consumed so far. Consumes nothing: may be called any
-    /// number of times, before or after more batches.
-    DatasetProfile finalize() const;
+    /// number of times, before or after more batches. `details`, when given, receives the
+    /// rows behind each correlation; short and long rows do not apply to batches and stay empty.
+    DatasetProfile finalize(ScanDetails* details = nullptr) const;
 
 private:
     void validate(const ArrowSchema& schema, const ArrowArray& array) const;

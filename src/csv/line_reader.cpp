@@ -10,9 +10,10 @@
 
 namespace ostra {
 
-LineReader::LineReader(int fd, int64_t offset, char line_end)
+LineReader::LineReader(int fd, int64_t offset, char line_end, ReadWatch* watch)
     : fd_(fd),
       line_end_(line_end),
+      watch_(watch),
       buffer_(new char[BLOCK_SIZE]),
       data_(buffer_.get()),
       capacity_(BLOCK_SIZE),
@@ -21,6 +22,7 @@ LineReader::LineReader(int fd, int64_t offset, char line_end)
 LineReader::LineReader(const char* data, size_t size, int64_t offset, char line_end)
     : fd_(-1),
       line_end_(line_end),
+      watch_(nullptr),
       data_(data),
       capacity_(size),
       tail_(size),
@@ -28,8 +30,15 @@ LineReader::LineReader(const char* data, size_t size, int64_t offset, char line_
       eof_(true),  // everything there is to read is there already
       saw_nul_(std::memchr(data, 0, size) != nullptr) {}
 
+bool LineReader::stop_requested() {
+    if (!watch_ || !watch_->stop_requested()) return false;
+    stopped_ = true;
+    eof_ = true;
+    return true;
+}
+
 bool LineReader::fill() {
-    if (eof_) return false;
+    if (eof_ || stop_requested()) return false;
     if (line_start_ > 0) {
         std::memmove(buffer_.get(), buffer_.get() + line_start_, tail_ - line_start_);
         buffer_offset_ += static_cast<int64_t>(line_start_);
@@ -60,6 +69,7 @@ bool LineReader::fill() {
         }
         if (!saw_nul_ && std::memchr(buffer_.get() + tail_, 0, static_cast<size_t>(got))) saw_nul_ = true;
         tail_ += static_cast<size_t>(got);
+        if (watch_) watch_->add_bytes(got);
         return true;
     }
 }
@@ -84,7 +94,7 @@ bool LineReader::extend_line(const char*& line, size_t& length) {
         }
         const size_t searched_from_start = tail_ - line_start_;  // fill() moves the kept bytes
         if (!fill()) {
-            if (failed_ || head_ == tail_) return false;
+            if (failed_ || stopped_ || head_ == tail_) return false;  // a stopped reader's last bytes are no line
             line = data_ + line_start_;  // last line, without a '\n'
             length = tail_ - line_start_;
             head_ = tail_;
@@ -142,6 +152,9 @@ bool LineReader::record_closes_ahead(char delimiter, char quote, int64_t& last_o
         return !state.record_goes_on();
     };
     for (;;) {
+        // A stop ends the look-ahead too, which may read the rest of the file; the answer no
+        // longer matters, as the reads after it fail at once.
+        if (stop_requested()) return true;
         const char* p;
         ssize_t got;
         if (fd_ < 0) {
@@ -154,6 +167,7 @@ bool LineReader::record_closes_ahead(char delimiter, char quote, int64_t& last_o
             p = block.get();
         }
         if (got <= 0) return !line.empty() && close_line(line.data(), line.size());
+        if (watch_ && fd_ >= 0) watch_->add_bytes(got);
         const char* const block_start = p;
         const char* const end = p + got;
         while (p < end) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "csv/read_watch.hpp"
 #include "csv/record_boundary.hpp"
 
 namespace ostra {
@@ -18,8 +19,10 @@ public:
     static constexpr size_t BLOCK_SIZE = 1 << 19;
 
     /// Reads from `fd` (not owned) starting at byte `offset`; lines end at `line_end`
-    /// ('\n', or '\r' for files written with carriage returns only).
-    LineReader(int fd, int64_t offset, char line_end = '\n');
+    /// ('\n', or '\r' for files written with carriage returns only). With a `watch` (not
+    /// owned, outliving the reader), every block read adds its bytes to it, and a stop it
+    /// requests ends the reading at the next block read as the end of the file would.
+    LineReader(int fd, int64_t offset, char line_end = '\n', ReadWatch* watch = nullptr);
 
     /// Reads `size` bytes at `data` (not owned, unchanged, alive as long as the reader), as if
     /// they were a file whose byte `offset` is data[0] and that ends after them.
@@ -49,11 +52,14 @@ public:
     /// Whether a zero byte has been read so far; lines then need cutting at it.
     bool saw_nul() const { return saw_nul_; }
     bool failed() const { return failed_; }
+    /// Whether reading ended because the watch asked to stop: what was read is incomplete.
+    bool stopped() const { return stopped_; }
 
     static constexpr size_t RECORD_LOOKAHEAD_BYTES = size_t{8} << 20;
 
 private:
-    bool fill();  // reads more after the kept bytes; false at end of file or error
+    bool fill();  // reads more after the kept bytes; false at end of file, error or stop
+    bool stop_requested();  // true, ending the reading, when the watch asks to stop
 
     // Lengthens the current line by the next one; false at end of file, changing nothing.
     bool extend_line(const char*& line, size_t& length);
@@ -66,6 +72,7 @@ private:
 
     int fd_;  // -1 for bytes in memory
     char line_end_;
+    ReadWatch* watch_;
     // Grown by copying into a fresh, uninitialised block: a long line costs its bytes
     // (twice while it moves), never a zero-fill of the larger block. Empty for bytes in memory.
     std::unique_ptr<char[]> buffer_;
@@ -78,6 +85,7 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     bool saw_nul_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace ostra

@@ -8,11 +8,10 @@
 #include <optional>
 
 #include "csv/field_tokenizer.hpp"
+#include "csv/number_parser.hpp"
 #include "stats/value_kind.hpp"
 
 namespace ostra {
-
-inline constexpr size_t MAX_NUMBER_TEXT = 63;
 
 /// "", "?", "NA", "N/A", any case of "nan", "null", "NULL", "None", "none", "#N/A".
 inline bool is_null_token(const char* s, size_t n) {
@@ -47,9 +46,7 @@ inline ValueKind classify_value(FieldView f) { return classify_value(f.data, f.l
 enum class FieldClass : uint8_t { BOOL, INT, FLOAT, TEXT };
 FieldClass classify_field(const char* s, size_t n, double& value);
 
-/// The field as strtod reads it under the C locale, accepted only when the whole field is
-/// consumed and it has 1 to 63 bytes. Gives strtod's exact value. Does not allocate.
-bool parse_number(const char* s, size_t n, double& out);
+/// parse_number of a field.
 inline std::optional<double> parse_number(FieldView f) {
     double v;
     if (parse_number(f.data, f.length, v)) return v;

@@ -4,12 +4,16 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/function.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
 #include <forward_list>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "arrow/arrow_profiler.hpp"
 #include "csv/scan_options.hpp"
@@ -93,6 +97,35 @@ auto with_path_messages(Scan&& scan) -> decltype(scan()) {
     throw std::logic_error("unreachable");
 }
 
+// The Python side of a scan that runs without the interpreter lock: at every poll of the
+// driver it takes the lock back briefly, reports progress and runs pending signal handlers
+// (Ctrl-C raises KeyboardInterrupt there). A Python exception from either stops the scan and
+// is kept, to be raised once the scan has stopped and the lock is held again.
+struct PythonScanWatch {
+    std::optional<nb::callable> progress;
+    std::optional<nb::python_error> failure;
+
+    bool keep_going(int64_t done_bytes, int64_t total_bytes) {
+        nb::gil_scoped_acquire gil;
+        try {
+            if (progress) (*progress)(done_bytes, total_bytes);
+            if (PyErr_CheckSignals() != 0) throw nb::python_error();
+        } catch (nb::python_error& e) {
+            failure.emplace(std::move(e));
+            return false;
+        }
+        return true;
+    }
+};
+
+nb::dict details_dict(const ostra::ScanDetails& details) {
+    nb::dict out;
+    out["short_rows"] = details.short_rows;
+    out["long_rows"] = details.long_rows;
+    out["pair_rows"] = details.pair_rows;
+    return out;
+}
+
 // The one-byte delimiter a private entry takes, or ValueError.
 char delimiter_byte(const std::string& delimiter) {
     if (delimiter.size() != 1 || delimiter[0] == '"' || delimiter[0] == '\n' || delimiter[0] == '\r' ||
@@ -101,6 +134,14 @@ char delimiter_byte(const std::string& delimiter) {
                                     std::to_string(delimiter.size()) + " bytes");
     }
     return delimiter[0];
+}
+
+void check_scan_arguments(int ranges, const std::string& delimiter) {
+    if (ranges < 1 || ranges > ostra::MAX_WORKERS) {
+        throw std::invalid_argument("[ostra] ranges expected 1 to " + std::to_string(ostra::MAX_WORKERS) +
+                                    ", found " + std::to_string(ranges));
+    }
+    delimiter_byte(delimiter);
 }
 
 // A bytes-like object's memory, held for the length of a call.
@@ -117,6 +158,42 @@ public:
 
 private:
     Py_buffer view_;
+};
+
+// A CSV scan for ostra: silent, without the interpreter lock while the ranges are read, so
+// other Python threads run, and stopped by Ctrl-C or by an exception from `progress`.
+std::pair<PyDatasetProfile, nb::dict> scan_csv_released(FsPath path, int ranges, bool is_sampled,
+                                                        int64_t sample_size, const std::string& delimiter,
+                                                        std::optional<nb::callable> progress) {
+    check_scan_arguments(ranges, delimiter);
+    ostra::ScanOptions options;
+    options.path = std::move(path.bytes);
+    options.delimiter = delimiter[0];
+    options.quote = '"';
+    options.has_header = true;
+    PythonScanWatch watch{std::move(progress), std::nullopt};
+    ostra::ScanControl control;
+    control.keep_going = [&watch](int64_t done, int64_t total) { return watch.keep_going(done, total); };
+    std::optional<ostra::CsvScan> scan;
+    try {
+        with_path_messages([&] {
+            nb::gil_scoped_release released;
+            scan.emplace(ostra::scan_csv(options, is_sampled, sample_size, ranges, &control));
+            return 0;
+        });
+    } catch (const ostra::ScanCancelled&) {
+        if (watch.failure) throw std::move(*watch.failure);
+        throw std::runtime_error("[ostra] Scan cancelled");
+    }
+    nb::dict details = details_dict(scan->details);
+    return {PyDatasetProfile(std::move(scan->profile)), std::move(details)};
+}
+
+// ArrowProfiler for Python: `_consume` reads a batch without the interpreter lock, so the
+// profiler's calls take turns through `in_use` (a second thread's call waits for the first).
+struct PyArrowProfiler : ostra::ArrowProfiler {
+    using ostra::ArrowProfiler::ArrowProfiler;
+    std::mutex in_use;
 };
 
 const char* const PROFILE_DOC =
@@ -219,22 +296,23 @@ NB_MODULE(kelvo_core, m) {
     m.def(
         "_profile_csv",
         [](FsPath path, int ranges, bool is_sampled, int64_t sample_size, std::string delimiter) {
-            if (ranges < 1 || ranges > ostra::MAX_WORKERS) {
-                throw std::invalid_argument("[ostra] ranges expected 1 to " + std::to_string(ostra::MAX_WORKERS) +
-                                            ", found " + std::to_string(ranges));
-            }
-            ostra::ScanOptions options;
-            options.path = std::move(path.bytes);
-            options.delimiter = delimiter_byte(delimiter);
-            options.quote = '"';
-            options.has_header = true;
-            return with_path_messages(
-                [&] { return PyDatasetProfile(ostra::profile_csv_ranges(options, is_sampled, sample_size, ranges)); });
+            return scan_csv_released(std::move(path), ranges, is_sampled, sample_size, delimiter, std::nullopt).first;
         },
         "path"_a, "ranges"_a = ostra::MAX_WORKERS, "is_sampled"_a = false, "sample_size"_a = 1000000,
         "delimiter"_a = ",",
         "Profile a CSV file as `ranges` byte ranges (1 to 8) split by a one-byte `delimiter`, "
         "without the timing line.");
+
+    m.def("_scan_csv", &scan_csv_released, "path"_a, "ranges"_a = ostra::MAX_WORKERS, "is_sampled"_a = false,
+          "sample_size"_a = 1000000, "delimiter"_a = ",", "progress"_a = nb::none(),
+          nb::sig("def _scan_csv(path: str, ranges: int = 8, is_sampled: bool = False, sample_size: int = 1000000, "
+                  "delimiter: str = ',', progress: collections.abc.Callable[[int, int], object] | None = None) "
+                  "-> tuple[DatasetProfile, dict[str, int | list[int] | None]]"),
+          "_profile_csv with the scan's details and progress, for ostra. Returns the profile and a dict: "
+          "short_rows and long_rows (rows with fewer or more fields than the header) and pair_rows (per "
+          "correlation, the rows where both columns have a value). Runs without the interpreter lock; every "
+          "50 ms `progress(done_bytes, total_bytes)` is called when given and signals are checked. An "
+          "exception from either (KeyboardInterrupt on Ctrl-C) stops the scan and is raised.");
 
     // Not part of the public surface: CSV text that arrives as bytes (a decompressed file, a
     // pipe), profiled as it streams by the file scan's record loop. feed() and finish() let
@@ -279,29 +357,67 @@ NB_MODULE(kelvo_core, m) {
             "Takes the next bytes of the stream; False once no more are needed (a sample is complete).")
         .def(
             "finish",
-            [](CsvStreamScan& s) {
+            [](CsvStreamScan& s) -> std::optional<std::pair<PyDatasetProfile, nb::dict>> {
+                ostra::ScanDetails details;
                 std::optional<ostra::DatasetProfile> profile = with_path_messages([&] {
                     nb::gil_scoped_release unlocked;
-                    return s.finish();
+                    return s.finish(&details);
                 });
-                return profile ? std::optional<PyDatasetProfile>(PyDatasetProfile(std::move(*profile)))
-                               : std::optional<PyDatasetProfile>();
+                if (!profile) return std::nullopt;
+                nb::dict out = details_dict(details);
+                return std::pair<PyDatasetProfile, nb::dict>(PyDatasetProfile(std::move(*profile)), std::move(out));
             },
-            "Ends the stream: its profile, or None when the same bytes must be fed again to the stream "
-            "`again()` returns (a column's kind changed after its values were folded, or a record taken "
-            "to never close did).")
+            nb::sig("def finish(self) -> tuple[DatasetProfile, dict[str, int | list[int] | None]] | None"),
+            "Ends the stream: its profile and details as _scan_csv gives them, or None when the same bytes "
+            "must be fed again to the stream `again()` returns (a column's kind changed after its values "
+            "were folded, or a record taken to never close did).")
         .def(
             "again",
             [](const CsvStreamScan& s) { return new CsvStreamScan(s.second_reading()); },
             "A stream for the next reading that finish() asked for.");
 
-    nb::class_<ostra::ArrowProfiler>(m, "ArrowProfiler")
+    using AP = PyArrowProfiler;
+    nb::class_<AP>(m, "ArrowProfiler")
         .def(
             "__init__",
-            [](ostra::ArrowProfiler* self, FsPath file_name, int64_t total_rows) {
-                new (self) ostra::ArrowProfiler(std::move(file_name.bytes), total_rows);
+            [](AP* self, FsPath file_name, int64_t total_rows) {
+                new (self) AP(std::move(file_name.bytes), total_rows);
             },
             "file_name"_a, "total_rows"_a)
-        .def("consume_batch", &ostra::ArrowProfiler::consume_batch, "schema_ptr"_a, "array_ptr"_a)
-        .def("finalize", [](const ostra::ArrowProfiler& p) { return PyDatasetProfile(p.finalize()); });
+        .def(
+            "consume_batch",
+            [](AP& p, uint64_t schema_ptr, uint64_t array_ptr) {
+                std::lock_guard<std::mutex> lock(p.in_use);
+                p.consume_batch(schema_ptr, array_ptr);
+            },
+            "schema_ptr"_a, "array_ptr"_a)
+        .def("finalize",
+             [](AP& p) {
+                 std::lock_guard<std::mutex> lock(p.in_use);
+                 return PyDatasetProfile(p.finalize());
+             })
+        // Not part of the public surface, for ostra: consume_batch without the interpreter
+        // lock, then pending signal handlers run (Ctrl-C raises KeyboardInterrupt after the batch).
+        .def(
+            "_consume",
+            [](AP& p, uint64_t schema_ptr, uint64_t array_ptr) {
+                {
+                    nb::gil_scoped_release released;
+                    std::lock_guard<std::mutex> lock(p.in_use);
+                    p.consume_batch(schema_ptr, array_ptr);
+                }
+                if (PyErr_CheckSignals() != 0) throw nb::python_error();
+            },
+            "schema_ptr"_a, "array_ptr"_a)
+        .def(
+            "_finalize_details",
+            [](AP& p) {
+                std::lock_guard<std::mutex> lock(p.in_use);
+                ostra::ScanDetails details;
+                PyDatasetProfile profile(p.finalize(&details));
+                return std::pair<PyDatasetProfile, nb::dict>(std::move(profile), details_dict(details));
+            },
+            nb::sig("def _finalize_details(self) -> tuple[DatasetProfile, dict[str, int | list[int] | None]]"),
+            "finalize with the details: short_rows and long_rows None (batches have no field counts), "
+            "pair_rows per correlation.");
 }

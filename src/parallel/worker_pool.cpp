@@ -9,7 +9,6 @@ uint64_t WorkerPool::resolve_thread_count(uint64_t requested, uint64_t hardware)
 
 WorkerPool::WorkerPool(uint64_t requested, Hook start_hook) {
     thread_start_hook_ = start_hook ? std::move(start_hook) : Hook([](uint64_t) {});
-    thread_exit_hook_ = Hook([](uint64_t) {});
     thread_count_ = resolve_thread_count(requested, std::thread::hardware_concurrency());
     threads_ = std::make_unique<std::thread[]>(thread_count_);
     {
@@ -68,7 +67,6 @@ void WorkerPool::worker_loop(uint64_t index) {
         } catch (...) {
         }
     }
-    thread_exit_hook_(index);
 }
 
 void WorkerPool::enqueue(Task task) {

@@ -64,7 +64,6 @@ private:
     std::mutex queue_mutex_;
     std::condition_variable work_available_;
     std::condition_variable all_idle_;
-    Hook thread_exit_hook_;
     Hook thread_start_hook_;
     std::deque<Task> queue_;
     uint64_t active_count_ = 0;

@@ -41,8 +41,11 @@ void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column
     partial.seen.assign(ncols, 0);
     partial.used_paths.assign(ncols, 0);
     partial.rows = 0;
+    partial.short_rows = 0;
+    partial.long_rows = 0;
     partial.read_failed = false;
     partial.ended_early = false;
+    partial.stopped = false;
 }
 
 namespace {
@@ -54,7 +57,10 @@ void scan_records(LineReader& reader, const ChunkRange& range, char delimiter, c
     const size_t ncols = column_paths.size();
     // Plain pointers, held in registers across the out-of-line calls of the loop.
     ValuePath* const paths = column_paths.data();
-    std::vector<FieldView> fields(ncols == 0 ? 1 : ncols);
+    // One field more than the header has: a row that fills it is a long row. Splitting stops
+    // there, so the fields past it cost what they did before.
+    const size_t max_fields = ncols + 1;
+    std::vector<FieldView> fields(max_fields);
     std::vector<uint32_t> text_columns(ncols);
     ColumnAccumulator* const acc = partial.accumulators.data();
     uint8_t* const registers = partial.sketches.data();
@@ -62,6 +68,8 @@ void scan_records(LineReader& reader, const ChunkRange& range, char delimiter, c
     uint8_t* const seen = partial.seen.data();
     uint8_t* const used = partial.used_paths.data();
     int64_t rows = 0;
+    int64_t short_rows = 0;
+    int64_t long_rows = 0;
     // Numbers reach the accumulators a block at a time (see add_numbers).
     constexpr size_t STAGE = 16;
     std::vector<double> staged(ncols * STAGE);
@@ -118,7 +126,7 @@ void scan_records(LineReader& reader, const ChunkRange& range, char delimiter, c
         }
         size_t text = text_length(line, length);
         QuoteState state;
-        size_t nfields = split_row(line, text, delimiter, quote, fields.data(), ncols, &state);
+        size_t nfields = split_row(line, text, delimiter, quote, fields.data(), max_fields, &state);
         if (reader.saw_nul() && std::memchr(line, 0, length)) {
             // The text stops at the zero byte, the record's end does not.
             state = QuoteState{};
@@ -128,9 +136,11 @@ void scan_records(LineReader& reader, const ChunkRange& range, char delimiter, c
             // A quoted field holds a line break: the record takes the lines after it.
             reader.complete_record(line, length, offset, state, delimiter, quote);
             text = text_length(line, length);
-            nfields = split_row(line, text, delimiter, quote, fields.data(), ncols);
+            nfields = split_row(line, text, delimiter, quote, fields.data(), max_fields);
         }
         if (text == 0) continue;
+        short_rows += nfields < ncols;
+        long_rows += nfields > ncols;
         for (; nfields < ncols; ++nfields) fields[nfields] = FieldView{line, 0};
 
         size_t texts = 0;
@@ -208,7 +218,10 @@ void scan_records(LineReader& reader, const ChunkRange& range, char delimiter, c
         acc[c].add_string_lengths(lengths[c].count, lengths[c].total, lengths[c].shortest, lengths[c].longest);
     }
     partial.rows = rows;
+    partial.short_rows = short_rows;
+    partial.long_rows = long_rows;
     if (reader.failed()) partial.read_failed = true;
+    if (reader.stopped()) partial.stopped = true;
 }
 
 // Each column starts on its preset path, if it has one.
@@ -222,7 +235,7 @@ std::vector<ValuePath> starting_paths(size_t ncols, const std::vector<ValuePath>
 
 void scan_chunk(const std::string& path, const ChunkRange& range, const std::vector<std::string>& column_names,
                 char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths,
-                char line_end) {
+                char line_end, ReadWatch* watch) {
     shape_partial(partial, column_names);
     std::vector<ValuePath> paths = starting_paths(column_names.size(), preset_paths);
     if (range.max_rows <= 0) return;
@@ -234,9 +247,11 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
     }
     // Unless told where a record starts, guess that the range's first record starts after
     // the first line end at or after start - 1 (range 0: after the first line).
-    LineReader reader(file.fd(), range.exact_start ? range.start : range.start > 0 ? range.start - 1 : 0, line_end);
+    LineReader reader(file.fd(), range.exact_start ? range.start : range.start > 0 ? range.start - 1 : 0, line_end,
+                      watch);
     if (!range.exact_start && !reader.skip_line()) {
         partial.read_failed = reader.failed();
+        partial.stopped = reader.stopped();
         partial.first_record = partial.next_record = reader.position();
         partial.ended_early = !reader.failed() && reader.position() < range.end && range.end != UNTIL_EOF;
         return;

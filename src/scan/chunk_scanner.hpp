@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "csv/read_watch.hpp"
 #include "scan/chunk_partial.hpp"
 
 namespace ostra {
@@ -35,10 +36,11 @@ void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column
 /// text) as later fields require; `preset_paths`, when not empty, starts every column whose
 /// entry is set on that path instead, so a range read again treats each column as the whole
 /// file does. Lines end at `line_end`. Never throws for file content; an open or read failure
-/// sets partial.read_failed.
+/// sets partial.read_failed. With a `watch`, every block read adds its bytes to it, and a stop
+/// it requests ends the range at the next block read with partial.stopped set.
 void scan_chunk(const std::string& path, const ChunkRange& range, const std::vector<std::string>& column_names,
                 char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths = {},
-                char line_end = '\n');
+                char line_end = '\n', ReadWatch* watch = nullptr);
 
 /// Scans the records of `size` bytes at `data`, a segment of a stream whose byte `offset` is
 /// data[0], into `partial`, as scan_chunk scans a file holding just these bytes from a record

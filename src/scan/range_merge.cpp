@@ -32,6 +32,8 @@ void set_kinds(ChunkPartial& partial, const std::vector<ValueKind>& kinds) {
 
 void fold_partial(ChunkPartial& into, const ChunkPartial& from) {
     into.rows += from.rows;
+    into.short_rows += from.short_rows;
+    into.long_rows += from.long_rows;
     for (size_t c = 0; c < into.accumulators.size(); ++c) {
         into.accumulators[c].merge(from.accumulators[c]);
         into.sketch(c).merge(DistinctSketch{const_cast<uint8_t*>(from.sketches.data()) + c * SKETCH_REGISTERS});
@@ -48,21 +50,27 @@ PairSumsMatrix numeric_pair_sums(const SettledKinds& settled) {
 }
 
 DatasetProfile summarise_folded(const std::string& path, ChunkPartial& merged, const PairSumsMatrix& pair_sums,
-                                const SettledKinds& settled, bool is_sampled, double scan_time_ms) {
+                                const SettledKinds& settled, bool is_sampled, double scan_time_ms,
+                                ScanDetails* details) {
     set_kinds(merged, settled.kinds);
     for (ColumnAccumulator& a : merged.accumulators) a.finish();
+    if (details) {
+        details->short_rows = merged.short_rows;
+        details->long_rows = merged.long_rows;
+    }
     return assemble_summary(path, merged.accumulators, merged.sketches.data(), pair_sums, merged.rows, scan_time_ms,
-                            is_sampled);
+                            is_sampled, details ? &details->pair_rows : nullptr);
 }
 
 DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPartial>& partials,
-                                  const SettledKinds& settled, bool is_sampled, double scan_time_ms) {
+                                  const SettledKinds& settled, bool is_sampled, double scan_time_ms,
+                                  ScanDetails* details) {
     for (ChunkPartial& p : partials) set_kinds(p, settled.kinds);
     ChunkPartial& merged = partials[0];
     for (size_t k = 1; k < partials.size(); ++k) fold_partial(merged, partials[k]);
     PairSumsMatrix pair_sums = numeric_pair_sums(settled);
     for (ChunkPartial& p : partials) p.pairs.merge_into(pair_sums);
-    return summarise_folded(path, merged, pair_sums, settled, is_sampled, scan_time_ms);
+    return summarise_folded(path, merged, pair_sums, settled, is_sampled, scan_time_ms, details);
 }
 
 }  // namespace ostra

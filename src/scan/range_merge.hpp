@@ -12,6 +12,7 @@
 #include "scan/chunk_partial.hpp"
 #include "stats/correlation.hpp"
 #include "stats/result_records.hpp"
+#include "stats/scan_details.hpp"
 
 namespace ostra {
 
@@ -32,8 +33,9 @@ bool took_other_paths(const ChunkPartial& partial, const std::vector<ValuePath>&
 /// moments merge by kind).
 void set_kinds(ChunkPartial& partial, const std::vector<ValueKind>& kinds);
 
-/// Folds `from`, the partial of other rows of the same columns, into `into`: rows, accumulators,
-/// sketches, the evidence seen and the paths taken (not the pair tables). Set both partials'
+/// Folds `from`, the partial of other rows of the same columns, into `into`: rows (short and
+/// long ones too), accumulators, sketches, the evidence seen and the paths taken (not the pair
+/// tables). Set both partials'
 /// kinds first.
 void fold_partial(ChunkPartial& into, const ChunkPartial& from);
 
@@ -42,13 +44,17 @@ PairSumsMatrix numeric_pair_sums(const SettledKinds& settled);
 
 /// The profile of the partials folded into `merged`, whose pairs are merged into `pair_sums`
 /// (see numeric_pair_sums): the settled kinds set, the accumulators finished and summarised.
+/// `details`, when given, receives the short and long rows and the rows behind each correlation.
 DatasetProfile summarise_folded(const std::string& path, ChunkPartial& merged, const PairSumsMatrix& pair_sums,
-                                const SettledKinds& settled, bool is_sampled, double scan_time_ms);
+                                const SettledKinds& settled, bool is_sampled, double scan_time_ms,
+                                ScanDetails* details = nullptr);
 
 /// Sets the settled kinds, folds partials 1.. into partials[0] (rows, accumulators, sketches),
 /// merges every range's pair table over the numeric columns and summarises. `partials[0]` must
-/// carry the column names.
+/// carry the column names. `details`, when given, receives the short and long rows of every
+/// range and the rows behind each correlation.
 DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPartial>& partials,
-                                  const SettledKinds& settled, bool is_sampled, double scan_time_ms);
+                                  const SettledKinds& settled, bool is_sampled, double scan_time_ms,
+                                  ScanDetails* details = nullptr);
 
 }  // namespace ostra

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -13,6 +15,7 @@
 
 #include "csv/column_kind.hpp"
 #include "csv/csv_source.hpp"
+#include "csv/read_watch.hpp"
 #include "parallel/process_pool.hpp"
 #include "parallel/worker_pool.hpp"
 #include "scan/chunk_scanner.hpp"
@@ -52,13 +55,13 @@ void check_path(const std::string& path) {
 // smaller than their number takes one row from each of the first ones.
 std::vector<ChunkRange> plan_ranges(int64_t size, int64_t header_end, int ranges, bool is_sampled,
                                     int64_t sample_size) {
-    const int n = ranges < 1 ? 1 : ranges;
-    const int64_t d = size / n;
-    std::vector<ChunkRange> plan(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
+    const int count = ranges < 1 ? 1 : ranges;
+    const int64_t stride = size / count;
+    std::vector<ChunkRange> plan(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
         ChunkRange& r = plan[static_cast<size_t>(i)];
-        r.start = i * d;
-        r.end = i == n - 1 ? (size == 0 ? UNTIL_EOF : size) : (i + 1) * d;
+        r.start = i * stride;
+        r.end = i == count - 1 ? (size == 0 ? UNTIL_EOF : size) : (i + 1) * stride;
     }
     plan[0].start = header_end;
     plan[0].exact_start = true;
@@ -78,6 +81,65 @@ std::vector<ChunkRange> plan_ranges(int64_t size, int64_t header_end, int ranges
     return plan;
 }
 
+// The caller's side of one scan's reads: what its control is told, and its answers.
+struct Watching {
+    const ScanControl* control = nullptr;  // null or without keep_going: nothing is asked
+    ReadWatch reads;
+    int64_t size = 0;         // the file's size when the scan began; 0 when not known
+    int64_t total_bytes = 0;  // the size plus the bytes of ranges read again; 0 when not known
+    std::exception_ptr failure;  // what keep_going threw
+
+    bool asks() const { return control && control->keep_going; }
+};
+
+// Asks the control whether to go on; a no, or a throw, asks every range to stop. Reads may
+// run past a range's end, so the bytes read are held at the total until the end, when done
+// and total are the same.
+void ask_control(Watching& w, bool finished) {
+    const int64_t read = w.reads.bytes_read.load(std::memory_order_relaxed);
+    int64_t total = w.total_bytes;
+    int64_t done = total > 0 ? std::min(read, total) : read;
+    if (finished) done = total = total > 0 ? total : read;
+    bool go = false;
+    try {
+        go = w.control->keep_going(done, total);
+    } catch (...) {
+        w.failure = std::current_exception();
+    }
+    if (!go) w.reads.request_stop();
+}
+
+// Throws what stopped the scan, if anything did: keep_going's exception, else ScanCancelled.
+void throw_if_stopped(const Watching& w) {
+    if (!w.reads.stop_requested()) return;
+    if (w.failure) std::rethrow_exception(w.failure);
+    throw ScanCancelled();
+}
+
+// Adds the ranges about to be read again to the total the control is told.
+void expect_again(Watching& w, const std::vector<ChunkRange>& plan, const std::vector<size_t>& which) {
+    if (w.total_bytes <= 0) return;
+    for (size_t i : which) {
+        const int64_t end = std::min(plan[i].end, w.size);
+        w.total_bytes += std::max<int64_t>(0, end - plan[i].start);
+    }
+}
+
+// Waits until every future is ready, asking the control every poll interval while some are
+// not; after a stop the tasks end at their next block read, and are still waited for.
+void await_tasks(std::vector<std::future<void>>& futures, Watching& w) {
+    size_t next = 0;
+    while (next < futures.size()) {
+        if (!w.asks()) {
+            futures[next++].wait();
+            continue;
+        }
+        const auto deadline = Clock::now() + w.control->poll_interval;
+        while (next < futures.size() && futures[next].wait_until(deadline) == std::future_status::ready) ++next;
+        if (next < futures.size() && !w.reads.stop_requested()) ask_control(w, false);
+    }
+}
+
 // What every range task of one call reads: the file, its format and the plan. Only
 // range 0's partial, the one the others merge into, carries the column names; the
 // others get `unnamed`, so a huge header is not copied once per range.
@@ -88,10 +150,12 @@ struct ScanJob {
     char line_end;
     std::vector<ChunkRange>& plan;
     std::vector<ChunkPartial>& partials;
+    Watching& watching;
 };
 
 // Runs one scan task per range in `which` and waits for all. Returns the first failure,
-// if any, only after every task has finished.
+// if any, or what stopped the scan, only after every task has finished: the tasks write
+// into this call's partials.
 void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePath>& presets,
                 const std::vector<size_t>& which) {
     std::vector<std::future<void>> futures;
@@ -101,12 +165,14 @@ void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePat
         for (size_t i : which) {
             futures.push_back(pool.submit([&job, &presets, i] {
                 scan_chunk(job.options.path, job.plan[i], i == 0 ? job.names : job.unnamed, job.options.delimiter,
-                           job.options.quote, job.partials[i], presets, job.line_end);
+                           job.options.quote, job.partials[i], presets, job.line_end, &job.watching.reads);
             }));
         }
     } catch (...) {
         failure = std::current_exception();
     }
+    await_tasks(futures, job.watching);
+    throw_if_stopped(job.watching);
     try {
         wait_for_all(futures, failure);
     } catch (const std::bad_alloc&) {
@@ -139,6 +205,7 @@ void check_record_starts(WorkerPool& pool, const ScanJob& job) {
             previous_stands = previous_stands && stands;
         }
         if (again.empty()) return;
+        expect_again(job.watching, plan, again);
         run_ranges(pool, job, {}, again);
     }
 }
@@ -164,6 +231,13 @@ DatasetProfile profile_csv(const ScanOptions& options, bool is_sampled, int64_t 
 
 DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, int64_t sample_size, int ranges,
                                   ScanTiming* timing) {
+    CsvScan scan = scan_csv(options, is_sampled, sample_size, ranges);
+    if (timing) *timing = scan.timing;
+    return std::move(scan.profile);
+}
+
+CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size, int ranges,
+                 const ScanControl* control) {
     const auto t0 = Clock::now();
     check_path(options.path);
     if (is_sampled && sample_size <= 0) {
@@ -194,7 +268,12 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
     for (size_t i = 0; i < n; ++i) all[i] = i;
     WorkerPool& pool = global_pool();
     const std::vector<std::string> unnamed(ncols);
-    const ScanJob job{options, names, unnamed, line_end, plan, partials};
+    Watching watching;
+    watching.control = control;
+    watching.size = size;
+    watching.total_bytes = size;
+    watching.reads.add_bytes(header_end);
+    const ScanJob job{options, names, unnamed, line_end, plan, partials, watching};
     run_ranges(pool, job, {}, all);
     if (!is_sampled) check_record_starts(pool, job);
 
@@ -207,7 +286,10 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
     for (size_t i = 0; i < partials.size(); ++i) {
         if (took_other_paths(partials[i], settled.paths)) rescan.push_back(i);
     }
-    if (!rescan.empty()) run_ranges(pool, job, settled.paths, rescan);
+    if (!rescan.empty()) {
+        expect_again(watching, plan, rescan);
+        run_ranges(pool, job, settled.paths, rescan);
+    }
     std::vector<std::string>().swap(names);  // partial 0 holds its own copy
 
     for (const ChunkPartial& p : partials) {
@@ -223,15 +305,18 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
                                      options.path);
         }
     }
+    if (watching.asks()) {
+        ask_control(watching, true);
+        throw_if_stopped(watching);
+    }
     const auto t1 = Clock::now();
 
-    DatasetProfile profile = summarise_partials(options.path, partials, settled, is_sampled, 0.0);
+    CsvScan scan;
+    scan.profile = summarise_partials(options.path, partials, settled, is_sampled, 0.0, &scan.details);
     const auto t2 = Clock::now();
-    const double chunk_ms = ms_between(t0, t1);
-    const double merge_ms = ms_between(t1, t2);
-    if (timing) *timing = ScanTiming{chunk_ms, merge_ms};
-    profile.scan_time_ms = chunk_ms + merge_ms;
-    return profile;
+    scan.timing = ScanTiming{ms_between(t0, t1), ms_between(t1, t2)};
+    scan.profile.scan_time_ms = scan.timing.chunk_ms + scan.timing.merge_ms;
+    return scan;
 }
 
 }  // namespace ostra

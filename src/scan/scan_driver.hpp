@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "csv/scan_options.hpp"
+#include "scan/scan_control.hpp"
 #include "stats/result_records.hpp"
+#include "stats/scan_details.hpp"
 
 namespace ostra {
 
@@ -30,5 +32,18 @@ DatasetProfile profile_csv(const ScanOptions& options, bool is_sampled, int64_t 
 /// progress callback. Fills `timing` when given.
 DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, int64_t sample_size, int ranges,
                                   ScanTiming* timing = nullptr);
+
+/// A finished scan: the profile, what it tells beyond it, and where the time went.
+struct CsvScan {
+    DatasetProfile profile;
+    ScanDetails details;
+    ScanTiming timing;
+};
+
+/// profile_csv_ranges with the scan's details, watched by `control` when given (see
+/// ScanControl): throws ScanCancelled, or what keep_going threw, when it stopped the scan,
+/// and only once every range task has finished. Safe to call from several threads at once.
+CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size, int ranges,
+                 const ScanControl* control = nullptr);
 
 }  // namespace ostra

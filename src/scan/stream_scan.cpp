@@ -388,7 +388,7 @@ void CsvStreamScan::fold_pairs(const PairTable& table) {
     table.merge_into(running_pairs_);
 }
 
-std::optional<DatasetProfile> CsvStreamScan::finish() {
+std::optional<DatasetProfile> CsvStreamScan::finish(ScanDetails* details) {
     std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
     if (!lock.owns_lock()) throw std::runtime_error("[ostra] A stream scan takes its bytes from one thread at a time");
     if (phase_ == Phase::FAILED) throw std::runtime_error("[ostra] The scan of " + settings_.name + " failed earlier");
@@ -426,7 +426,7 @@ std::optional<DatasetProfile> CsvStreamScan::finish() {
             pair_sums.at(static_cast<size_t>(ma), static_cast<size_t>(mb)) = running_pairs_.at(a, b);
         }
     }
-    return summarise_folded(settings_.name, running_, pair_sums, settled, settings_.is_sampled, elapsed_ms());
+    return summarise_folded(settings_.name, running_, pair_sums, settled, settings_.is_sampled, elapsed_ms(), details);
 }
 
 }  // namespace ostra

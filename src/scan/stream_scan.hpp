@@ -44,6 +44,7 @@
 #include "scan/range_merge.hpp"
 #include "stats/correlation.hpp"
 #include "stats/result_records.hpp"
+#include "stats/scan_details.hpp"
 
 namespace ostra {
 
@@ -84,8 +85,9 @@ public:
 
     /// Ends the stream and returns its profile, or nothing when the stream must be read again
     /// into a CsvStreamScan built from second_reading() (see above). Throws std::runtime_error
-    /// for a stream without a header ("Failed to read header").
-    std::optional<DatasetProfile> finish();
+    /// for a stream without a header ("Failed to read header"). `details`, when given, receives
+    /// the short and long rows and the rows behind each correlation.
+    std::optional<DatasetProfile> finish(ScanDetails* details = nullptr);
 
     /// The kinds and paths the evidence of the whole stream settled, once finish() has
     /// returned nothing.

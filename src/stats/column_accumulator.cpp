@@ -134,7 +134,7 @@ void ColumnAccumulator::add_string_lengths(int64_t k, int64_t total, int64_t sho
 }
 
 void ColumnAccumulator::finish() {
-    final_mean = 0.0;
+    reported_mean = 0.0;
     variance = 0.0;
     stddev = 0.0;
     skewness = 0.0;
@@ -148,13 +148,13 @@ void ColumnAccumulator::finish() {
     const double not_a_number = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
     if (nan_count > 0 || (pos_inf_count > 0 && neg_inf_count > 0))
-        final_mean = not_a_number;
+        reported_mean = not_a_number;
     else if (pos_inf_count > 0)
-        final_mean = infinity;
+        reported_mean = infinity;
     else if (neg_inf_count > 0)
-        final_mean = -infinity;
+        reported_mean = -infinity;
     else
-        final_mean = mean;
+        reported_mean = mean;
     const int64_t n_finite = finite_count();
     if (n_int >= 2) {
         if (n_finite < n_int) {

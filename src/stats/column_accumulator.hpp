@@ -48,8 +48,8 @@ struct ColumnAccumulator {
     int64_t min_len = std::numeric_limits<int64_t>::max();
     int64_t max_len = 0;
     double mean_len = 0.0;
-    // Published by finish().
-    double final_mean = 0.0;
+    // Published by finish(); reported_mean is NaN or an infinity when the values hold them.
+    double reported_mean = 0.0;
     double variance = 0.0;
     double stddev = 0.0;
     double skewness = 0.0;

@@ -31,7 +31,7 @@ ColumnProfile derive_profile(const ColumnAccumulator& acc, const DistinctSketch&
     p.unique_approx = std::min(static_cast<int64_t>(sketch.estimate() + 0.5), n);
     p.unique_pct = n > 0 ? static_cast<double>(p.unique_approx) * 100.0 / static_cast<double>(n) : 0.0;
     if (is_numeric_kind(acc.kind)) {
-        p.mean = acc.final_mean;
+        p.mean = acc.reported_mean;
         p.stddev = acc.stddev;
         p.variance = acc.variance;
         p.skewness = acc.skewness;
@@ -48,9 +48,9 @@ ColumnProfile derive_profile(const ColumnAccumulator& acc, const DistinctSketch&
         p.max_str_len = acc.max_len;
         p.mean_str_len = acc.mean_len;
     }
-    p.has_high_nulls = p.null_pct > 20.0;
+    p.has_high_nulls = p.null_pct > HIGH_NULLS_PCT;
     p.is_constant = p.unique_approx <= 1;
-    p.is_high_cardinality = p.unique_pct > 90.0;
+    p.is_high_cardinality = p.unique_pct > HIGH_CARDINALITY_PCT;
     return p;
 }
 

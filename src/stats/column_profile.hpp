@@ -8,6 +8,12 @@
 
 namespace ostra {
 
+/// A column is flagged for many nulls above this share of its values, in per cent.
+inline constexpr double HIGH_NULLS_PCT = 20.0;
+/// A column is flagged as high cardinality when its distinct estimate is above this share
+/// of its non-null values, in per cent.
+inline constexpr double HIGH_CARDINALITY_PCT = 90.0;
+
 /// "int", "float", "str", "bool", "datetime", or "unknown" for any other code.
 const char* type_name(uint32_t kind);
 

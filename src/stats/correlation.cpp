@@ -28,8 +28,12 @@ const PairSums& PairSumsMatrix::at(size_t a, size_t b) const {
 bool is_correlatable(const std::string& type_str) { return type_str == "int" || type_str == "float"; }
 
 std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles,
-                                                   const PairSumsMatrix& matrix) {
-    std::vector<CorrelationResult> out;
+                                                   const PairSumsMatrix& matrix, std::vector<int64_t>* pair_rows) {
+    struct Selected {
+        CorrelationResult result;
+        int64_t rows;
+    };
+    std::vector<Selected> selected;
     const size_t k = matrix.size();
     for (size_t a = 0; a < k; ++a) {
         const ColumnProfile& pa = profiles[static_cast<size_t>(matrix.columns[a])];
@@ -37,13 +41,23 @@ std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfi
         for (size_t b = a + 1; b < k; ++b) {
             const ColumnProfile& pb = profiles[static_cast<size_t>(matrix.columns[b])];
             if (!is_correlatable(pb.type_str)) continue;
-            const double r = pearson(matrix.at(a, b));
+            const PairSums& sums = matrix.at(a, b);
+            const double r = pearson(sums);
             if (std::isnan(r) || std::fabs(r) < CORRELATION_THRESHOLD) continue;
-            out.push_back(CorrelationResult{pa.name, pb.name, r, direction_label(r), strength_label(r)});
+            selected.push_back({CorrelationResult{pa.name, pb.name, r, direction_label(r), strength_label(r)},
+                                sums.count});
         }
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const CorrelationResult& x, const CorrelationResult& y) { return std::fabs(x.r) > std::fabs(y.r); });
+    std::stable_sort(selected.begin(), selected.end(), [](const Selected& x, const Selected& y) {
+        return std::fabs(x.result.r) > std::fabs(y.result.r);
+    });
+    std::vector<CorrelationResult> out;
+    out.reserve(selected.size());
+    if (pair_rows) pair_rows->clear();
+    for (Selected& s : selected) {
+        out.push_back(std::move(s.result));
+        if (pair_rows) pair_rows->push_back(s.rows);
+    }
     return out;
 }
 

@@ -24,9 +24,12 @@ struct PairSumsMatrix {
 };
 
 /// Pairs of int/float columns with |r| >= CORRELATION_THRESHOLD, strongest first.
-/// `profiles` gives the names and kinds; the matrix holds every int/float column.
+/// `profiles` gives the names and kinds; the matrix holds every int/float column. When
+/// `pair_rows` is given it receives, per pair returned and in its order, the rows the
+/// two columns share.
 std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles,
-                                                   const PairSumsMatrix& matrix);
+                                                   const PairSumsMatrix& matrix,
+                                                   std::vector<int64_t>* pair_rows = nullptr);
 
 /// True for "int" and "float": the columns that can appear in a correlation.
 bool is_correlatable(const std::string& type_str);

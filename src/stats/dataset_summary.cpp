@@ -7,7 +7,7 @@
 namespace ostra {
 
 void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumulator>& accumulators,
-                       const uint8_t* sketches, const PairSumsMatrix& pairs) {
+                       const uint8_t* sketches, const PairSumsMatrix& pairs, std::vector<int64_t>* pair_rows) {
     profile.columns.reserve(accumulators.size());
     for (size_t c = 0; c < accumulators.size(); ++c) {
         const DistinctSketch sketch{const_cast<uint8_t*>(sketches + c * SKETCH_REGISTERS)};
@@ -19,7 +19,7 @@ void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumula
             ++profile.num_string;
         profile.columns.push_back(std::move(column));
     }
-    profile.correlations = select_correlations(profile.columns, pairs);
+    profile.correlations = select_correlations(profile.columns, pairs, pair_rows);
 }
 
 void set_cell_totals(DatasetProfile& profile) {
@@ -41,7 +41,7 @@ std::string file_name_of(const std::string& path) {
 
 DatasetProfile assemble_summary(const std::string& path, const std::vector<ColumnAccumulator>& accumulators,
                                 const uint8_t* sketches, const PairSumsMatrix& pairs, int64_t total_rows,
-                                double scan_time_ms, bool is_sampled) {
+                                double scan_time_ms, bool is_sampled, std::vector<int64_t>* pair_rows) {
     DatasetProfile profile;
     profile.file_path = path;
     profile.file_name = file_name_of(path);
@@ -49,7 +49,7 @@ DatasetProfile assemble_summary(const std::string& path, const std::vector<Colum
     profile.num_cols = static_cast<int64_t>(accumulators.size());
     profile.scan_time_ms = scan_time_ms;
     profile.is_sampled = is_sampled;
-    summarize_columns(profile, accumulators, sketches, pairs);
+    summarize_columns(profile, accumulators, sketches, pairs, pair_rows);
     set_cell_totals(profile);
     return profile;
 }

@@ -4,6 +4,25 @@
 
 namespace ostra {
 
+namespace {
+
+// Flajolet et al., "HyperLogLog: the analysis of a near-optimal cardinality estimation
+// algorithm" (2007), for m = 2^14 registers and 32-bit range corrections.
+constexpr double M = static_cast<double>(SKETCH_REGISTERS);
+// alpha_m * m^2 with alpha_m = 0.7213 / (1 + 1.079 / m): the raw estimate's scale
+// (193609743.86875492 for m = 2^14).
+constexpr double ALPHA_M_SQUARED = 0.7213 / (1.0 + 1.079 / M) * M * M;
+// Below 5m/2 the raw estimate is biased; linear counting over the empty registers is used
+// while there are any.
+constexpr double SMALL_RANGE_LIMIT = 2.5 * M;
+// Above 2^32 / 30 hash collisions in a 32-bit space would be corrected for.
+constexpr double TWO_POW_32 = 4294967296.0;
+constexpr double LARGE_RANGE_LIMIT = TWO_POW_32 / 30.0;
+// Estimates stored or compared elsewhere were made with these exact doubles.
+static_assert(ALPHA_M_SQUARED == 193609743.86875492 && LARGE_RANGE_LIMIT == 143165576.53333333);
+
+}  // namespace
+
 void DistinctSketch::merge(const DistinctSketch& other) const {
     for (size_t i = 0; i < SKETCH_REGISTERS; ++i) {
         if (other.registers[i] > registers[i]) registers[i] = other.registers[i];
@@ -17,9 +36,9 @@ double DistinctSketch::estimate() const {
         sum += 1.0 / std::ldexp(1.0, registers[i]);
         zeros += registers[i] == 0;
     }
-    const double e = 193609743.86875492 / sum;
-    if (e <= 40960.0 && zeros > 0) return 16384.0 * std::log(16384.0 / static_cast<double>(zeros));
-    if (e > 143165576.53333333) return -4294967296.0 * std::log(1.0 - e * 2.3283064365386963e-10);
+    const double e = ALPHA_M_SQUARED / sum;
+    if (e <= SMALL_RANGE_LIMIT && zeros > 0) return M * std::log(M / static_cast<double>(zeros));
+    if (e > LARGE_RANGE_LIMIT) return -TWO_POW_32 * std::log(1.0 - e / TWO_POW_32);
     return e;
 }
 

@@ -10,7 +10,10 @@
 
 namespace ostra {
 
-inline constexpr size_t SKETCH_REGISTERS = 16384;
+/// The register index takes the top SKETCH_INDEX_BITS bits of a hash; the rank comes from
+/// the other 50. 2^14 registers give a standard error of 1.04 / sqrt(2^14), about 0.81 %.
+inline constexpr unsigned SKETCH_INDEX_BITS = 14;
+inline constexpr size_t SKETCH_REGISTERS = size_t{1} << SKETCH_INDEX_BITS;
 
 /// MurmurHash3's 64-bit finalizer.
 inline uint64_t fmix64(uint64_t h) {
@@ -63,10 +66,13 @@ inline uint64_t hash_number(double x) {
 struct DistinctSketch {
     uint8_t* registers;
 
-    /// Register index (top 14 bits) of a hash.
-    static size_t register_of(uint64_t h) { return static_cast<size_t>(h >> 50); }
-    /// Leading zeros of the low 50 bits, plus one: 1 to 51.
-    static uint8_t rank_of(uint64_t h) { return static_cast<uint8_t>(__builtin_clzll((h << 14) | 0x3FFFull) + 1); }
+    /// Register index (top SKETCH_INDEX_BITS bits) of a hash.
+    static size_t register_of(uint64_t h) { return static_cast<size_t>(h >> (64 - SKETCH_INDEX_BITS)); }
+    /// Leading zeros of the low 50 bits, plus one: 1 to 51. The ones shifted in below stop
+    /// the count when all 50 bits are zero.
+    static uint8_t rank_of(uint64_t h) {
+        return static_cast<uint8_t>(__builtin_clzll((h << SKETCH_INDEX_BITS) | (SKETCH_REGISTERS - 1)) + 1);
+    }
 
     void add_hash(uint64_t h) const {
         const size_t index = register_of(h);

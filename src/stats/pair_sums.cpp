@@ -60,9 +60,9 @@ const char* direction_label(double r) { return r > 0.0 ? "positive" : "negative"
 
 const char* strength_label(double r) {
     const double a = std::fabs(r);
-    if (a >= 0.9) return "very_strong";
-    if (a >= 0.7) return "strong";
-    if (a >= 0.5) return "moderate";
+    if (a >= VERY_STRONG_FROM) return "very_strong";
+    if (a >= CORRELATION_THRESHOLD) return "strong";
+    if (a >= MODERATE_FROM) return "moderate";
     return "weak";
 }
 

@@ -15,7 +15,11 @@
 
 namespace ostra {
 
+/// Pairs with |r| at least this are reported; it is also where "strong" begins.
 inline constexpr double CORRELATION_THRESHOLD = 0.7;
+/// |r| from which a pair is "very_strong", and from which it is "moderate".
+inline constexpr double VERY_STRONG_FROM = 0.9;
+inline constexpr double MODERATE_FROM = 0.5;
 
 struct PairSums {
     int64_t count = 0;

@@ -58,8 +58,6 @@ public:
     /// Merges this table's flushed states into `matrix`, for the pairs whose two columns it holds.
     void merge_into(PairSumsMatrix& matrix) const;
 
-    size_t columns() const { return capacity_; }
-
     /// Position of column pair (i, j), i < j, in a triangle over `n` columns.
     static size_t pair_index(size_t n, size_t i, size_t j) { return i * (2 * n - i - 1) / 2 + (j - i - 1); }
 

@@ -2,7 +2,12 @@
 
 from __future__ import annotations
 
+import dataclasses
+import math
+import os
+import signal
 from pathlib import Path
+from typing import Iterator
 
 import pytest
 
@@ -54,3 +59,42 @@ def orders_csv() -> Path:
     if not path.is_file():
         pytest.skip(f"example data set missing: {path}")
     return path
+
+
+def child_env(*first: str, **extra: str) -> dict[str, str]:
+    """The environment of a child process that imports the same kelvo_core and ostra as this
+    process, installed or not, after any directories in `first`; `extra` variables are added."""
+    import kelvo_core
+    import ostra
+
+    search = [*first, str(Path(kelvo_core.__file__).parent), str(Path(ostra.__file__).parents[1])]
+    env = dict(os.environ, **extra)
+    env["PYTHONPATH"] = os.pathsep.join(search + [p for p in [env.get("PYTHONPATH")] if p])
+    return env
+
+
+def same_profile(a, b) -> bool:
+    """Whether two ostra profiles are equal but for the time taken: counts exactly, statistics
+    up to rounding (how the rows are split changes the order of the sums)."""
+    return _close(dataclasses.replace(a, scan_time_ms=0.0).to_dict(), dataclasses.replace(b, scan_time_ms=0.0).to_dict())
+
+
+def _close(a, b) -> bool:
+    if isinstance(a, dict):
+        return isinstance(b, dict) and a.keys() == b.keys() and all(_close(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(_close(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) and isinstance(b, float):
+        return math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-12) or (math.isnan(a) and math.isnan(b))
+    return a == b and type(a) is type(b)
+
+
+@pytest.fixture
+def sigint_raises() -> Iterator[None]:
+    """SIGINT raises KeyboardInterrupt, as in an interactive interpreter, even when this
+    process was started with SIGINT ignored (as a background job of a shell is)."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)

@@ -23,7 +23,7 @@ import pytest
 
 import kelvo_core
 import ostra
-from ostra.compressed import profile_stream
+from ostra.compressed import profile_stream, profile_stream_details
 from ostra.delimiter import sniff_delimiter
 
 zstandard = pytest.importorskip("zstandard")
@@ -147,6 +147,9 @@ TEXTS = [
     # A header longer than the first block the line ends are judged by.
     ("long-header", b'"' + b"h" * 70_000 + b'",b\n' + b"".join(b"%d,%d\n" % (i, -i) for i in range(100)), "data.csv"),
     ("correlated", wide_numbers(), "data.csv"),
+    # Rows with fewer and more fields than the header.
+    ("ragged", b"a,b,c\n" + b"".join(b"%d,%d\n" % (i, 2 * i) if i % 3 == 0 else b"%d,%d,%d,x\n" % (i, i, -i)
+                                      if i % 3 == 1 else b"%d,%d,%d\n" % (i, 3 * i, i) for i in range(300)), "data.csv"),
 ]
 
 
@@ -155,10 +158,14 @@ TEXTS = [
 def test_stream_equals_the_file_scan_at_every_segment_size(tmp_path, fmt, data, inner):
     path = write_compressed(tmp_path, data, fmt, inner)
     plain = write_plain(tmp_path, data, "plain" + os.path.splitext(inner)[1])
-    expected = references(plain, sniff_delimiter(plain))
+    delimiter = sniff_delimiter(plain)
+    expected = references(plain, delimiter)
+    # Rows with fewer or more fields than the header, and the rows behind each r.
+    expected_details = kelvo_core._scan_csv(plain, 3, delimiter=delimiter)[1]
     for segment in SEGMENT_SIZES:
-        got = profile_stream(path, segment_bytes=segment)
+        got, details = profile_stream_details(path, progress=False, segment_bytes=segment)
         assert (got.file_name, got.file_path, got.is_sampled) == (os.path.basename(path), path, False)
+        assert details == expected_details, segment
         for ranges, reference in zip(RANGE_COUNTS, expected):
             assert_same_profile(got, reference, (fmt, segment, ranges))
 
@@ -438,8 +445,7 @@ def test_text_the_file_scan_refuses_is_refused_alike(tmp_path, content, message)
 @pytest.mark.parametrize(
     "name, error, message",
     [
-        ("missing.csv.gz", RuntimeError,
-         "Cannot open file: '{path}'\nCheck: file exists, readable permissions, valid path"),
+        ("missing.csv.gz", FileNotFoundError, "[ostra] File not found: {path}; check the name"),
         ("data.json.gz", ValueError,
          "[ostra] Compressed files are read as CSV text (.csv, .tsv, .tab, .txt inside), found 'data.json': {path}"),
         ("not-gzip.csv.gz", RuntimeError,
@@ -467,6 +473,7 @@ def test_the_stream_entry_checks_its_arguments():
     with pytest.raises(TypeError):
         stream.feed("text, not bytes")
     assert stream.feed(memoryview(b"a,b\n1,2\n")) and stream.feed(bytearray(b"3,4\n"))
-    assert stream.finish().num_rows == 2
+    profile, details = stream.finish()
+    assert (profile.num_rows, details) == (2, {"short_rows": 0, "long_rows": 0, "pair_rows": [2]})
     with pytest.raises(RuntimeError, match=r"^\[ostra\] The scan of s is finished"):
         stream.feed(b"5,6\n")

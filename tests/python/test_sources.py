@@ -5,6 +5,8 @@ from __future__ import annotations
 import datetime as dt
 import json
 import math
+import statistics
+from fractions import Fraction
 from pathlib import Path
 
 import pytest
@@ -28,6 +30,13 @@ TABLE = pa.table({
     "name": pa.array([None if r % 9 == 8 else f"item {r % 40}" for r in range(ROWS)], pa.string()),
     "ok": pa.array([None if r % 13 == 12 else r % 3 == 0 for r in range(ROWS)], pa.bool_()),
 })
+
+
+@pytest.fixture(params=[1, 3, 64, sources.BATCH_ROWS], ids=lambda rows: f"batch{rows}")
+def batch_rows(request, monkeypatch):
+    """Sources cut into batches of this many rows: a result that depends on the cut is a fault."""
+    monkeypatch.setattr(sources, "BATCH_ROWS", request.param)
+    return request.param
 
 
 def reference(table=TABLE):
@@ -99,7 +108,7 @@ WRITERS = {
 
 
 @pytest.mark.parametrize("file_name", sorted(WRITERS))
-def test_files_profile_like_the_table_they_hold(tmp_path: Path, file_name, profile_values):
+def test_files_profile_like_the_table_they_hold(tmp_path: Path, file_name, profile_values, batch_rows):
     path = tmp_path / file_name
     WRITERS[file_name](TABLE, str(path))
     p = ostra.profile(str(path))
@@ -184,7 +193,7 @@ def frames():
 
 @pytest.mark.parametrize("kind", ["pyarrow.Table", "pyarrow.RecordBatch", "pyarrow.RecordBatchReader",
                                   "polars.DataFrame", "pandas.DataFrame"])
-def test_frames_profile_like_the_table(kind, profile_values):
+def test_frames_profile_like_the_table(kind, profile_values, batch_rows):
     source = frames()[kind]()
     p = ostra.profile(source)
     assert p.file_name == p.file_path == f"<{kind}>"
@@ -196,8 +205,8 @@ def test_pandas_frames_with_and_without_the_capsule_interface(monkeypatch, profi
     pd = pytest.importorskip("pandas")
     frame = pd.DataFrame({"a": [1, 2, 3, 4], "b": ["x", None, "y", "x"]}, index=[10, 11, 12, 13])
     with_interface = ostra.profile(frame)
-    # The unnamed index pandas exports as a column is its row labels, not data.
-    assert [c.name for c in with_interface.columns] == ["a", "b"]
+    # An index other than 0, 1, 2, ... carries data: it is the first column, as reset_index names it.
+    assert [c.name for c in with_interface.columns] == ["index", "a", "b"]
     monkeypatch.delattr(pd.DataFrame, "__arrow_c_stream__", raising=False)
     without = ostra.profile(frame)
     assert profile_values(without) == profile_values(with_interface)
@@ -231,9 +240,11 @@ def test_unsupported_sources(tmp_path: Path):
     missing = str(tmp_path / "missing.parquet")
     with pytest.raises(RuntimeError) as error:
         ostra.profile(missing)
-    assert str(error.value) == f"Cannot open file: '{missing}'\nCheck: file exists, readable permissions, valid path"
+    assert isinstance(error.value, FileNotFoundError)
+    assert str(error.value) == f"[ostra] File not found: {missing}; check the name and the directory it is in"
     with pytest.raises(RuntimeError) as error:
         ostra.profile(str(tmp_path))
+    assert isinstance(error.value, IsADirectoryError)
     broken = tmp_path / "broken.parquet"
     broken.write_bytes(b"not parquet at all")
     with pytest.raises(RuntimeError, match=r"^\[ostra\] Failed to read file: .*broken\.parquet \("):
@@ -329,3 +340,162 @@ def test_the_command_reads_these_files(tmp_path: Path, capsys):
         out = capsys.readouterr().out
         assert file_name in out and "price" in out
     assert main([str(tmp_path / "data.parquet"), "--sample", "10"]) == 0
+
+
+# --- worksheet columns typed by all of their cells ----------------------------------------------------
+
+
+def write_sheet(path: Path, columns: dict) -> Path:
+    openpyxl = pytest.importorskip("openpyxl")
+    workbook = openpyxl.Workbook()
+    sheet = workbook.active
+    sheet.append(list(columns))
+    for row in zip(*columns.values()):
+        sheet.append(list(row))
+    workbook.save(path)
+    return path
+
+
+def test_sheet_of_hourly_times_from_midnight_is_a_timestamp_column(tmp_path: Path, batch_rows):
+    # The reader hands a date-time at midnight over as a date: typed by its first cell, the
+    # column was a date column and the hours were cut off (41 distinct days of 1000 times).
+    times = [dt.datetime(2024, 3, 1) + dt.timedelta(hours=h) for h in range(1000)]
+    c = ostra.profile(str(write_sheet(tmp_path / "hours.xlsx", {"t": times}))).columns[0]
+    texts = pa.array(times, pa.timestamp("us")).cast(pa.string()).to_pylist()
+    assert (c.type_str, c.null_count, c.min_str_len, c.max_str_len) == (
+        "datetime", 0, min(map(len, texts)), max(map(len, texts)))
+    distinct = len(set(times))
+    # HyperLogLog over 2**14 registers: a standard error of 1.04 / 128; three of them allowed.
+    assert abs(c.unique_approx - distinct) <= 3 * 1.04 / 128 * distinct
+
+
+D, T = dt.date, dt.datetime
+SHEET_COLUMNS = {
+    # cells: (type_str, what the core reads: texts for text and temporal columns, numbers for numbers)
+    "dates only": ([D(2024, 1, 31), None, D(1999, 12, 1)], "datetime", ["2024-01-31", "1999-12-01"]),
+    "midnight, then a time of day": ([T(2024, 1, 1), T(2024, 1, 1, 6, 30), None], "datetime",
+                                     ["2024-01-01 00:00:00.000000", "2024-01-01 06:30:00.000000"]),
+    "a time of day, then a date": ([T(2024, 1, 1, 6, 30), D(2024, 1, 2)], "datetime",
+                                   ["2024-01-01 06:30:00.000000", "2024-01-02 00:00:00.000000"]),
+    "times of day": ([dt.time(12, 0), dt.time(8, 30, 15)], "datetime", ["12:00:00.000000", "08:30:15.000000"]),
+    "durations": ([dt.timedelta(hours=30), None, dt.timedelta(minutes=5)], "float", [108000.0, 300.0]),
+    "whole numbers": ([1, 2.0, None, -7], "int", [1, 2, -7]),
+    "fractions": ([1, 2.5, 2.5], "float", [1, 2.5, 2.5]),
+    "bools": ([True, False, True, None], "bool", [1, 0, 1]),
+    "bools among whole numbers": ([True, 2, 4], "int", [1, 2, 4]),
+    "bools among fractions": ([False, 2, 4.5], "float", [0, 2, 4.5]),
+    "numbers and text": ([1, "two", 3.5, None], "str", ["1", "two", "3.5"]),
+    "dates and numbers": ([D(2024, 1, 31), 5], "str", ["2024-01-31", "5"]),
+    "date-times and text": ([T(2024, 1, 31, 12, 0), "soon", True], "str", ["2024-01-31 12:00:00", "soon", "True"]),
+    "times and dates": ([dt.time(7, 5), D(2024, 2, 29)], "str", ["07:05:00", "2024-02-29"]),
+    "empty": ([None, None], "unknown", []),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SHEET_COLUMNS))
+def test_sheet_columns_are_typed_by_every_cell(tmp_path: Path, case, batch_rows):
+    cells, type_str, read = SHEET_COLUMNS[case]
+    # The first column holds no value at the end, so the sheet has as many rows as cells.
+    c = ostra.profile(str(write_sheet(tmp_path / "cells.xlsx", {"v": cells, "n": range(len(cells))}))).columns[0]
+    assert (c.type_str, c.total_count, c.null_count) == (type_str, len(cells), cells.count(None))
+    assert c.unique_approx == len(set(read))
+    if type_str in ("str", "datetime"):
+        lengths = [len(text) for text in read]
+        assert (c.min_str_len, c.max_str_len) == (min(lengths), max(lengths))
+        assert math.isclose(c.mean_str_len, statistics.fmean(lengths))
+    elif read:
+        assert (c.val_min, c.val_max) == (min(read), max(read))
+        assert math.isclose(c.mean, statistics.fmean(read))
+
+
+# --- pandas: the index, and columns pyarrow cannot type ------------------------------------------------
+
+
+def index_frames():
+    pd = pytest.importorskip("pandas")
+    base = pd.DataFrame({"id": [7, 3, 9, 3, 12], "g": ["a", "b", "a", None, "c"], "v": [1.5, None, 2.0, 8.25, -1.0]})
+    return {
+        "named index": base.set_index("id"),
+        "unnamed index of labels": base.set_axis([10, 20, 30, 40, 50]),
+        "unnamed index beside a column named index": base.rename(columns={"g": "index"}).set_axis(list("vwxyz")),
+        "index of times": base.set_axis(pd.date_range("2024-01-01", periods=5, freq="h")),
+        "MultiIndex": base.set_index(["g", "id"]),
+        "MultiIndex of unnamed levels": base.set_axis(pd.MultiIndex.from_arrays([[1, 1, 2, 2, 3], list("ababa")])),
+        "RangeIndex from 2": base.set_axis(pd.RangeIndex(2, 7)),
+        "RangeIndex in steps of 2": base.set_axis(pd.RangeIndex(0, 10, 2)),
+        "named RangeIndex": base.rename_axis("row"),
+        "plain RangeIndex": base,
+    }
+
+
+@pytest.mark.parametrize("case", sorted(index_frames()))
+def test_pandas_index_is_a_column_unless_it_is_row_numbers(case, profile_values, batch_rows):
+    frame = index_frames()[case]
+    plain = case == "plain RangeIndex"
+    # What the frame holds, as pandas itself spells out its index and pyarrow converts it.
+    expected = pa.Table.from_pandas(frame if plain else frame.reset_index(), preserve_index=False)
+    p = ostra.profile(frame)
+    assert [c.name for c in p.columns] == expected.column_names
+    assert same_columns(profile_values, p, reference(expected))
+    # A Series follows the same rule.
+    series = frame["v"]
+    expected = pa.Table.from_pandas(series.to_frame() if plain else series.reset_index(), preserve_index=False)
+    p = ostra.profile(series)
+    assert [c.name for c in p.columns] == expected.column_names
+    assert same_columns(profile_values, p, reference(expected))
+
+
+def test_pandas_column_names_as_pyarrow_writes_them(profile_values):
+    pd = pytest.importorskip("pandas")
+    levels = pd.MultiIndex.from_tuples([("a", 1), ("a", 2), ("b", 1)])
+    for frame in (pd.DataFrame([[1, 2, 3]], columns=levels, index=pd.Index(["r"], name="key")).reset_index(),
+                  pd.DataFrame([[1, 2, 3]], columns=levels, index=pd.Index(["r"], name="key")),
+                  pd.DataFrame([[1, "x", 2.5]], columns=[0, None, b"b"])):
+        expected = pa.Table.from_pandas(frame.reset_index() if frame.index.name else frame, preserve_index=False)
+        assert [c.name for c in ostra.profile(frame).columns] == expected.column_names
+    # pyarrow refuses a frame with two columns of one name; each is profiled.
+    twice = pd.DataFrame([[1, 2], [3, 5]], columns=["a", "a"])
+    assert [(c.name, c.mean) for c in ostra.profile(twice).columns] == [("a", 2.0), ("a", 3.5)]
+
+
+def mixed_columns():
+    pd = pytest.importorskip("pandas")
+    return {
+        # values, then the text of each (None where pandas sees a missing value)
+        "numbers and text": (pd.Series([1, "a", 2.5, None], dtype=object), ["1", "a", "2.5", None]),
+        "every missing marker": (pd.Series([None, float("nan"), pd.NA, pd.NaT, "x", 1], dtype=object),
+                                 [None, None, None, None, "x", "1"]),
+        "an int beyond 64 bits": (pd.Series([2**70, 1, None], dtype=object), [str(2**70), "1", None]),
+        "a list among numbers": (pd.Series([[1, 2], 3], dtype=object), ["[1, 2]", "3"]),
+        "values pyarrow does not know": (pd.Series([Fraction(1, 3), 2], dtype=object), ["1/3", "2"]),
+        "categories of mixed types": (pd.Series(pd.Categorical([1, "a", 1, None])), ["1", "a", "1", None]),
+    }
+
+
+@pytest.mark.parametrize("case", sorted(mixed_columns()))
+def test_pandas_column_of_mixed_values_is_text(case, profile_values, batch_rows):
+    pd = pytest.importorskip("pandas")
+    values, texts = mixed_columns()[case]
+    n = len(texts)
+    frame = pd.DataFrame({"before": [float(i) * 1.5 for i in range(n)], "mixed": values,
+                          "after": [f"s{i % 2}" for i in range(n)]})
+    expected = pa.table({"before": [float(i) * 1.5 for i in range(n)], "mixed": pa.array(texts, pa.string()),
+                         "after": [f"s{i % 2}" for i in range(n)]})
+    # One column that pyarrow refuses does not cost the others their profiles.
+    assert same_columns(profile_values, ostra.profile(frame), reference(expected))
+
+
+# --- polars: a query, collected --------------------------------------------------------------------
+
+
+def test_polars_lazy_frame_is_collected(profile_values, batch_rows):
+    pl = pytest.importorskip("polars")
+    lazy = pl.from_arrow(TABLE).lazy().filter(pl.col("id") % 4 != 1).with_columns(twice=pl.col("price") * 2)
+    kept = TABLE.filter(pa.array([i % 4 != 1 for i in range(ROWS)]))
+    expected = kept.append_column("twice", pa.compute.multiply(kept["price"], 2.0))
+    p = ostra.profile(lazy)
+    assert (p.file_name, p.num_rows) == ("<polars.LazyFrame>", expected.num_rows)
+    assert same_columns(profile_values, p, reference(expected))
+    sampled = ostra.profile(lazy, is_sampled=True, sample_size=40)
+    assert (sampled.num_rows, sampled.is_sampled) == (40, True)
+    assert same_columns(profile_values, sampled, reference(expected.slice(0, 40)))

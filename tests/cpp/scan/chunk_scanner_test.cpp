@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "csv/line_reader.hpp"
+#include "csv/read_watch.hpp"
 #include "stats/correlation.hpp"
 #include "stats/value_kind.hpp"
 #include "support/temp_dir.hpp"
@@ -212,6 +217,68 @@ TEST(ScanChunk, UnreadableFileLeavesAShapedEmptyPartial) {
     ASSERT_EQ(p.accumulators.size(), 2u);
     EXPECT_EQ(p.accumulators[1].name, "b");
     EXPECT_EQ(p.sketches.size(), 2 * SKETCH_REGISTERS);
+}
+
+// Lines of about 30 bytes, enough for `blocks` of the reader's blocks.
+std::string lines_for_blocks(size_t blocks) {
+    std::string content = "id,name\n";
+    for (int i = 0; content.size() < blocks * LineReader::BLOCK_SIZE; ++i) {
+        content += std::to_string(i) + ",name number " + std::to_string(i % 1000) + "\n";
+    }
+    return content;
+}
+
+TEST(ScanChunk, WatchCountsEveryByteReadAndAStopEndsTheRangeBeforeItsNextBlock) {
+    ostra_test::TempDir dir;
+    const std::string content = lines_for_blocks(5);
+    const std::string path = dir.write("blocks.csv", content);
+    const int64_t size = static_cast<int64_t>(content.size());
+    const Names names{"id", "name"};
+
+    ReadWatch counting;
+    ChunkPartial whole;
+    scan_chunk(path, ChunkRange{0, size, NO_ROW_LIMIT}, names, ',', '"', whole, {}, '\n', &counting);
+    EXPECT_FALSE(whole.stopped);
+    EXPECT_EQ(counting.bytes_read.load(), size);  // read to its end once, nothing twice
+    EXPECT_EQ(whole.rows, scan(path, names, 0, size).rows);
+
+    ReadWatch stopped;
+    stopped.request_stop();
+    for (const int64_t start : {int64_t{0}, size / 2}) {
+        ChunkPartial partial;
+        scan_chunk(path, ChunkRange{start, size, NO_ROW_LIMIT}, names, ',', '"', partial, {}, '\n', &stopped);
+        EXPECT_TRUE(partial.stopped) << start;
+        EXPECT_FALSE(partial.read_failed) << start;
+        EXPECT_EQ(partial.rows, 0) << start;
+    }
+    EXPECT_EQ(stopped.bytes_read.load(), 0);
+}
+
+TEST(ScanChunk, ReaderStoppedMidFileReadsNoFurtherBlock) {
+    ostra_test::TempDir dir;
+    const std::string content = lines_for_blocks(4);
+    const std::string path = dir.write("blocks.csv", content);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ReadWatch watch;
+    LineReader reader(fd, 0, '\n', &watch);
+    const char* line;
+    size_t length;
+    int64_t offset;
+    while (reader.next_line(line, length, offset) && watch.bytes_read.load() == 0) {
+    }
+    const int64_t after_first_block = watch.bytes_read.load();
+    ASSERT_GT(after_first_block, 0);
+    watch.request_stop();
+    // The lines left in the block already read still come; then reading ends.
+    int64_t last_end = offset + static_cast<int64_t>(length);
+    while (reader.next_line(line, length, offset)) last_end = offset + static_cast<int64_t>(length);
+    EXPECT_TRUE(reader.stopped());
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(watch.bytes_read.load(), after_first_block);
+    EXPECT_LE(last_end, after_first_block);
+    EXPECT_LT(last_end, static_cast<int64_t>(content.size()));
+    ::close(fd);
 }
 
 }  // namespace

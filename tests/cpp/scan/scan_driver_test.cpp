@@ -484,6 +484,112 @@ TEST(ProfileCsvRanges, HeaderOnlyFile) {
     }
 }
 
+CsvScan scan_ranges(const std::string& path, int ranges) {
+    ScanOptions options;
+    options.path = path;
+    return scan_csv(options, false, 0, ranges);
+}
+
+TEST(ProfileCsvRanges, ShortAndLongRows) {
+    // content, rows, rows with fewer fields than the header, rows with more
+    struct Case {
+        const char* content;
+        int64_t rows, short_rows, long_rows;
+    };
+    const Case cases[] = {
+        {"a,b,c\n", 0, 0, 0},                                  // header only
+        {"a,b,c\n1,2,3\n\n4,5,6\n\n", 2, 0, 0},                // an empty line is no row
+        {"a,b,c\n1,2\n1\n \n,\n", 4, 4, 0},                    // a blank or a lone delimiter is a short row
+        {"a,b,c\n1,2,3,4\n1,2,3,\n1,2,3\n", 3, 0, 2},          // a trailing delimiter adds a field
+        {"a,b,c\n\"x,y\",2,3\n\"x,y,z\",2\n1,\"2,3\"\n", 3, 2, 0},  // quoted delimiters split nothing
+        {"a,b\n1,2,\"x\ny\"\n3,4\n", 2, 0, 1},                 // a line break inside an extra field
+        {"a,b,c\n\"x\ny,z\"\n1,2,3\n", 2, 1, 0},               // a line break inside a short row
+        {"a,b\r\n1,2\r\n3\r\n\r\n4,5,6\r\n", 3, 1, 1},         // CRLF line ends
+        {"a\n1\n2,3\n\n\"4,5\"\n", 3, 0, 1},                   // one column
+        {"a,b\n1,2,3", 1, 0, 1},                               // no final line end
+        {"\"a,b\",c\n1,2\n1,2,3\n", 2, 0, 1},                   // a quoted delimiter in the header
+    };
+    ostra_test::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.write("rows.csv", c.content);
+        for (int ranges : RANGE_COUNTS) {
+            SCOPED_TRACE(testing::Message() << "'" << c.content << "' at " << ranges << " ranges");
+            const CsvScan scan = scan_ranges(path, ranges);
+            EXPECT_EQ(scan.profile.num_rows, c.rows);
+            EXPECT_EQ(scan.details.short_rows, c.short_rows);
+            EXPECT_EQ(scan.details.long_rows, c.long_rows);
+        }
+    }
+}
+
+TEST(ProfileCsvRanges, ShortAndLongRowsOfAFileWhoseRecordsCrossRangeEnds) {
+    // Rows of 1 to 6 fields under a 4-column header, with quoted delimiters and quoted
+    // line breaks in any field, so range ends fall inside records of every shape.
+    std::mt19937 random(20240517);
+    std::string content = "a,b,c,d\n";
+    int64_t rows = 0, short_rows = 0, long_rows = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const int fields = 1 + static_cast<int>(random() % 6);
+        std::string row;
+        for (int f = 0; f < fields; ++f) {
+            if (f > 0) row += ',';
+            switch (random() % 5) {
+                case 0: row += "\"x,y\""; break;
+                case 1: row += "\"line\nbreak, and more\""; break;
+                case 2: row += std::to_string(random() % 1000); break;
+                case 3: break;
+                default: row += "word"; break;
+            }
+        }
+        content += row + (i % 9 == 0 ? "\r\n" : "\n");
+        if (i % 50 == 0) content += "\n";
+        if (row.empty()) continue;  // an empty line is no row
+        ++rows;
+        short_rows += fields < 4;
+        long_rows += fields > 4;
+    }
+    ostra_test::TempDir dir;
+    const std::string path = dir.write("shapes.csv", content);
+    for (int ranges : RANGE_COUNTS) {
+        SCOPED_TRACE(testing::Message() << ranges << " ranges");
+        const CsvScan scan = scan_ranges(path, ranges);
+        EXPECT_EQ(scan.profile.num_rows, rows);
+        EXPECT_EQ(scan.details.short_rows, short_rows);
+        EXPECT_EQ(scan.details.long_rows, long_rows);
+    }
+}
+
+TEST(ProfileCsvRanges, PairRowsCountTheRowsBothColumnsShare) {
+    // x, y and z follow i, with nulls in different rows and rows too short for z.
+    std::string content = "x,y,z,label\n";
+    int64_t xy = 0, xz = 0, yz = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const bool has_x = i % 5 != 0, has_y = i % 7 != 0, cut = i % 13 == 0, has_z = i % 11 != 0 && !cut;
+        content += has_x ? std::to_string(i) : "";
+        content += ',' + (has_y ? std::to_string(2 * i + i % 3) : std::string("NA"));
+        if (!cut) content += ',' + (has_z ? std::to_string(-i) : std::string("null")) + ",t";
+        content += '\n';
+        xy += has_x && has_y;
+        xz += has_x && has_z;
+        yz += has_y && has_z;
+    }
+    ostra_test::TempDir dir;
+    const std::string path = dir.write("pairs.csv", content);
+    for (int ranges : RANGE_COUNTS) {
+        SCOPED_TRACE(testing::Message() << ranges << " ranges");
+        const CsvScan scan = scan_ranges(path, ranges);
+        ASSERT_EQ(scan.profile.correlations.size(), 3u);
+        ASSERT_EQ(scan.details.pair_rows.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            const CorrelationResult& c = scan.profile.correlations[k];
+            const int64_t expected = c.col_a == "x" ? (c.col_b == "y" ? xy : xz) : yz;
+            EXPECT_EQ(scan.details.pair_rows[k], expected) << c.col_a << " " << c.col_b;
+        }
+        EXPECT_EQ(scan.details.short_rows, 3000 / 13 + 1);
+        EXPECT_EQ(scan.details.long_rows, 0);
+    }
+}
+
 TEST(ProfileCsv, ProgressCallbackGetsTheRowTotal) {
     ostra_test::TempDir dir;
     ScanOptions options;

@@ -25,7 +25,7 @@ ColumnAccumulator numbers(const std::vector<double>& values, uint32_t kind = KIN
 }
 
 void expect_published(const ColumnAccumulator& a, double mean, double variance, double skewness, double kurtosis) {
-    EXPECT_EQ(a.final_mean, mean);
+    EXPECT_EQ(a.reported_mean, mean);
     EXPECT_EQ(a.variance, variance);
     EXPECT_EQ(a.stddev, std::sqrt(variance));
     EXPECT_EQ(a.skewness, skewness);
@@ -65,7 +65,7 @@ TEST(ColumnAccumulator, SmallSamples) {
     ColumnAccumulator four = numbers({1, 2, 3, 4});
     four.add_null();
     four.finish();
-    EXPECT_EQ(four.final_mean, 2.5);
+    EXPECT_EQ(four.reported_mean, 2.5);
     EXPECT_DOUBLE_EQ(four.variance, 5.0 / 3.0);
     EXPECT_NEAR(four.skewness, 0.0, 1e-15);
     EXPECT_NEAR(four.kurtosis, -1.2, 1e-12);
@@ -96,7 +96,7 @@ TEST(ColumnAccumulator, ConstantColumnHasNoShape) {
         EXPECT_EQ(a.stddev, 0.0) << c;
         EXPECT_EQ(a.skewness, 0.0) << c;
         EXPECT_EQ(a.kurtosis, 0.0) << c;
-        EXPECT_EQ(a.final_mean, c);
+        EXPECT_EQ(a.reported_mean, c);
     }
     // Rounding noise on a large mean is not a distribution shape.
     ColumnAccumulator noisy = numbers({1e16, 1e16 + 2, 1e16, 1e16});
@@ -169,7 +169,7 @@ TEST(ColumnAccumulatorMerge, SkewedDataMergesLikeOnePass) {
         left.merge(numbers({values.begin() + static_cast<long>(cut), values.end()}));
         left.finish();
         one_pass.finish();
-        EXPECT_NEAR(left.final_mean, one_pass.final_mean, 1e-9 * std::fabs(one_pass.final_mean));
+        EXPECT_NEAR(left.reported_mean, one_pass.reported_mean, 1e-9 * std::fabs(one_pass.reported_mean));
         EXPECT_NEAR(left.variance, one_pass.variance, 1e-9 * one_pass.variance);
         EXPECT_NEAR(left.skewness, one_pass.skewness, 1e-9 * std::fabs(one_pass.skewness));
         EXPECT_NEAR(left.kurtosis, one_pass.kurtosis, 1e-9 * std::fabs(one_pass.kurtosis));
@@ -258,7 +258,7 @@ TEST(ColumnAccumulatorFinish, RepeatedAndAfterMoreData) {
     a.finish();
     const ColumnAccumulator first = a;
     a.finish();
-    expect_published(a, first.final_mean, first.variance, first.skewness, first.kurtosis);
+    expect_published(a, first.reported_mean, first.variance, first.skewness, first.kurtosis);
     EXPECT_EQ(a.null_pct, first.null_pct);
 
     // More data after a finish: every published field follows the new sums.
@@ -266,14 +266,14 @@ TEST(ColumnAccumulatorFinish, RepeatedAndAfterMoreData) {
     a.finish();
     ColumnAccumulator fresh = numbers({1, 2, 3, 4, 10});
     fresh.finish();
-    expect_published(a, fresh.final_mean, fresh.variance, fresh.skewness, fresh.kurtosis);
+    expect_published(a, fresh.reported_mean, fresh.variance, fresh.skewness, fresh.kurtosis);
     EXPECT_NE(a.skewness, 0.0);
 
     // A NaN makes the spread unknown: skewness and kurtosis go back to 0.0, while the
     // moments of the finite values are kept for what comes after.
     a.add_number(std::nan(""));
     a.finish();
-    EXPECT_TRUE(std::isnan(a.final_mean));
+    EXPECT_TRUE(std::isnan(a.reported_mean));
     EXPECT_TRUE(std::isnan(a.variance));
     EXPECT_TRUE(std::isnan(a.stddev));
     EXPECT_EQ(a.skewness, 0.0);
@@ -396,7 +396,7 @@ void expect_follows_rule(const ColumnAccumulator& a, const NonFiniteCase& c) {
     EXPECT_EQ(a.nan_count, nans);
     EXPECT_EQ(a.pos_inf_count, pos);
     EXPECT_EQ(a.neg_inf_count, neg);
-    EXPECT_TRUE(matches(a.final_mean, c.mean));
+    EXPECT_TRUE(matches(a.reported_mean, c.mean));
     EXPECT_TRUE(matches(a.variance, c.variance));
     EXPECT_TRUE(matches(a.stddev, std::sqrt(c.variance)));
     EXPECT_EQ(a.min_value, c.min);
@@ -481,7 +481,7 @@ TEST(ColumnAccumulatorBlocks, SumPastTheDoubleRangeKeepsTheMeanFinite) {
         for (ColumnAccumulator* r : {&a, &merged}) {
             r->finish();
             SCOPED_TRACE(::testing::Message() << "cut " << cut << (r == &a ? ", blocks" : ", merged"));
-            EXPECT_TRUE(near_relative(r->final_mean, ref.mean, 1e-15));
+            EXPECT_TRUE(near_relative(r->reported_mean, ref.mean, 1e-15));
             EXPECT_EQ(r->pos_inf_count, 0);
             EXPECT_EQ(r->min_value, 1e308);
             EXPECT_EQ(r->max_value, big.back());
@@ -508,6 +508,76 @@ TEST(ColumnAccumulatorBlocks, AllEqualBlockHasNoSpread) {
             EXPECT_EQ(a.m4, 0.0);
             EXPECT_EQ(a.mean, c);
         }
+    }
+}
+
+// The block adds are what the scanners call; they must publish what one add per value
+// publishes: counts, extremes and non-finite tallies exactly, moments up to rounding.
+TEST(ColumnAccumulatorBlocks, BlockAddsEqualOneValueAdds) {
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> normal(50.0, 10.0);
+    std::vector<std::vector<double>> sets;
+    std::vector<double> plain(300), with_specials(300);
+    for (double& v : plain) v = normal(rng);
+    for (size_t i = 0; i < with_specials.size(); ++i) {
+        const double specials[] = {INF, -INF, NaN};
+        with_specials[i] = i % 37 == 5 ? specials[i % 3] : std::exp(normal(rng) / 10.0);
+    }
+    sets.push_back(plain);
+    sets.push_back(with_specials);
+    sets.push_back(std::vector<double>(70, 3.25));
+    sets.push_back({-0.0, 0.0, 1e-300, -1e300, 5.0});
+    for (const std::vector<double>& values : sets) {
+        ColumnAccumulator one = numbers(values);
+        one.finish();
+        for (size_t block : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, values.size()}) {
+            ColumnAccumulator blocks;
+            blocks.kind = KIND_FLOAT;
+            for (size_t i = 0; i < values.size(); i += block) {
+                blocks.add_numbers(values.data() + i, std::min(block, values.size() - i));
+            }
+            blocks.finish();
+            SCOPED_TRACE(::testing::Message() << values.size() << " values in blocks of " << block);
+            EXPECT_EQ(blocks.count, one.count);
+            EXPECT_EQ(blocks.nan_count, one.nan_count);
+            EXPECT_EQ(blocks.pos_inf_count, one.pos_inf_count);
+            EXPECT_EQ(blocks.neg_inf_count, one.neg_inf_count);
+            EXPECT_EQ(blocks.min_value, one.min_value);
+            EXPECT_EQ(blocks.max_value, one.max_value);
+            auto agrees = [](double got, double want, double rel) {
+                if ((std::isnan(got) && std::isnan(want)) || got == want) return true;
+                return std::isfinite(want) && std::fabs(got - want) <= rel * std::fabs(want) + 1e-12;
+            };
+            EXPECT_PRED3(agrees, blocks.reported_mean, one.reported_mean, 1e-14);
+            EXPECT_PRED3(agrees, blocks.variance, one.variance, 1e-12);
+            EXPECT_PRED3(agrees, blocks.skewness, one.skewness, 1e-9);
+            EXPECT_PRED3(agrees, blocks.kurtosis, one.kurtosis, 1e-9);
+        }
+    }
+}
+
+TEST(ColumnAccumulatorBlocks, LengthTallyEqualsOneLengthAdds) {
+    const std::vector<int64_t> lengths = {0, 5, 3, 17, 3, 0, 250, 8, 8, 1};
+    ColumnAccumulator one;
+    for (int64_t n : lengths) one.add_string_length(n);
+    for (size_t block : {size_t{1}, size_t{3}, lengths.size()}) {
+        ColumnAccumulator tallied;
+        for (size_t i = 0; i < lengths.size(); i += block) {
+            const size_t end = std::min(lengths.size(), i + block);
+            int64_t total = 0, shortest = INT64_MAX, longest = INT64_MIN;
+            for (size_t j = i; j < end; ++j) {
+                total += lengths[j];
+                shortest = std::min(shortest, lengths[j]);
+                longest = std::max(longest, lengths[j]);
+            }
+            tallied.add_string_lengths(static_cast<int64_t>(end - i), total, shortest, longest);
+        }
+        SCOPED_TRACE(::testing::Message() << "tallies of " << block);
+        EXPECT_EQ(tallied.count, one.count);
+        EXPECT_EQ(tallied.min_len, one.min_len);
+        EXPECT_EQ(tallied.max_len, one.max_len);
+        EXPECT_TRUE(near_relative(tallied.mean_len, one.mean_len, 1e-15));
+        EXPECT_TRUE(near_relative(one.mean_len, 29.5, 1e-15));
     }
 }
 
@@ -540,7 +610,7 @@ TEST(ColumnAccumulatorBlocks, LargeMeanFaintSkewAsInTwoPasses) {
         EXPECT_TRUE(near_relative(a.skewness, ref.skewness(), 1e-9));
         EXPECT_TRUE(near_relative(a.kurtosis, ref.kurtosis(), 1e-12));
         EXPECT_TRUE(near_relative(a.variance, ref.variance(), 1e-14));
-        EXPECT_TRUE(near_relative(a.final_mean, ref.mean, 1e-15));
+        EXPECT_TRUE(near_relative(a.reported_mean, ref.mean, 1e-15));
     };
     {
         SCOPED_TRACE("one at a time");

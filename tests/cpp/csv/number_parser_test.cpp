@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "csv/value_classifier.hpp"
+#include "csv/number_parser.hpp"
 
 namespace ostra {
 namespace {

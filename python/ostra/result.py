@@ -1,0 +1,470 @@
+"""ostra's result objects: a dataset's profile, one per column, one per correlated pair.
+
+Plain frozen values built once from the native core's records (`result_from_core`).
+They carry the core records' fields under the same names, with the same values, plus
+what the core reports beside them: rows whose field count differs from the header's, and
+the number of rows behind each correlation.
+
+JSON (`DatasetProfile.to_json`), schema version 1
+-------------------------------------------------
+
+One object::
+
+    {"schema_version": 1, "ostra_version": "0.1.0",
+     "file_name": ..., "file_path": ..., "num_rows": ..., "num_cols": ...,
+     "num_numeric": ..., "num_string": ..., "overall_null_pct": ...,
+     "total_null_cells": ..., "total_cells": ..., "scan_time_ms": ...,
+     "is_sampled": ..., "short_rows": ..., "long_rows": ...,
+     "columns": [{"name": ..., "type_str": ..., ...every ColumnProfile field...}],
+     "correlations": [{"col_a": ..., "col_b": ..., "r": ..., "rows": ...,
+                       "direction": ..., "strength": ...}]}
+
+Field names and meanings are those of the classes below. A value is null where it does
+not apply, while the attribute holds the core's 0.0 or 0:
+
+- mean, stddev, variance, skewness, kurtosis, val_min, val_max, range: null unless the
+  column's type_str is int, float or bool and it has a non-null value;
+- min_str_len, max_str_len, mean_str_len: null unless type_str is str or datetime and
+  the column has a non-null value;
+- null_pct: null for a column of no rows; unique_pct: null for a column without a
+  non-null value; overall_null_pct: null when the table has no cells;
+- short_rows, long_rows: null for sources other than CSV files.
+
+A number that is not finite is written as the string "NaN", "Infinity" or "-Infinity"
+(so the text is valid JSON, and null keeps its one meaning). Strings are UTF-8; a
+character that is not Unicode text (a file name's undecodable byte, kept as a surrogate
+escape) is written as its \\uXXXX escape. The schema version grows when a field changes
+meaning or is removed; a new field does not change it.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import difflib
+import json
+import math
+import re
+from collections.abc import Callable, Mapping
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any, ClassVar
+
+if TYPE_CHECKING:
+    import kelvo_core
+    import pandas  # type: ignore[import-untyped, unused-ignore]
+
+SCHEMA_VERSION = 1
+"""Version of the layout `DatasetProfile.to_dict` and `to_json` write."""
+
+NUMERIC_TYPES = ("int", "float", "bool")
+"""type_str values whose columns carry moments and extremes."""
+STRING_TYPES = ("str", "datetime")
+"""type_str values whose columns carry string lengths."""
+
+_MOMENTS = ("mean", "stddev", "variance", "skewness", "kurtosis", "val_min", "val_max", "range")
+_LENGTHS = ("min_str_len", "max_str_len", "mean_str_len")
+
+
+def _key(value: Any) -> Any:
+    """`value` as compared and hashed: NaN equals NaN, so a result equals its own copy."""
+    if isinstance(value, float) and math.isnan(value):
+        return ("NaN",)
+    if isinstance(value, tuple):
+        return tuple(_key(v) for v in value)
+    if isinstance(value, _Record):
+        return value._key()
+    return value
+
+
+class _Record:
+    """Equality and hashing over every field, with NaN equal to NaN (two profiles of the
+    same data are equal even where a mean is NaN, and a pickled copy equals its origin)."""
+
+    __slots__ = ()
+
+    def _key(self) -> tuple[Any, ...]:
+        return (type(self),) + tuple(_key(getattr(self, f.name)) for f in dataclasses.fields(self))  # type: ignore[arg-type]
+
+    def __eq__(self, other: object) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        assert isinstance(other, _Record)
+        return self._key() == other._key()
+
+    def __hash__(self) -> int:
+        return hash(self._key())
+
+
+@dataclass(frozen=True, slots=True, eq=False, repr=False)
+class ColumnProfile(_Record):
+    """One column's profile.
+
+    Moments and extremes apply to int, float and bool columns, string lengths to str and
+    datetime columns; a field that does not apply holds 0 here and is None in `to_dict`.
+    """
+
+    name: str
+    """The column's name from the header or schema. Bytes of a CSV header that are not
+    UTF-8 are shown as backslash escapes (``caf\\xe9``)."""
+    type_str: str
+    """The inferred kind: "int", "float", "bool", "str", "datetime" or "unknown" (no values)."""
+    total_count: int
+    """Rows the column was read over (nulls included)."""
+    null_count: int
+    """Rows where the column is null or missing."""
+    non_null_count: int
+    """Rows where the column has a value: total_count - null_count."""
+    null_pct: float
+    """null_count as a percentage of total_count (the core reports 100.0 for no rows)."""
+    unique_approx: int
+    """Estimated number of distinct non-null values (HyperLogLog), at most non_null_count."""
+    unique_pct: float
+    """unique_approx as a percentage of non_null_count (0.0 without values)."""
+    mean: float
+    """Mean of the finite values; NaN when a NaN or both infinities occur, an infinity when one does."""
+    stddev: float
+    """Sample standard deviation of the finite values; NaN when a value is not finite; 0.0 below two values."""
+    variance: float
+    """Sample variance (n - 1 in the denominator) of the finite values; NaN as stddev is."""
+    skewness: float
+    """Sample skewness of the finite values; 0.0 below three values or without spread."""
+    kurtosis: float
+    """Sample excess kurtosis of the finite values; 0.0 below four values or without spread."""
+    val_min: float
+    """Smallest value (infinities included, NaN never)."""
+    val_max: float
+    """Largest value (infinities included, NaN never)."""
+    range: float
+    """val_max - val_min."""
+    min_str_len: int
+    """Shortest value of a str or datetime column, in bytes."""
+    max_str_len: int
+    """Longest value of a str or datetime column, in bytes."""
+    mean_str_len: float
+    """Mean length of the values of a str or datetime column, in bytes."""
+    has_high_nulls: bool
+    """More than 20 % of the rows are null."""
+    is_constant: bool
+    """At most one distinct value."""
+    is_high_cardinality: bool
+    """More than 90 % of the non-null values are distinct."""
+
+    def to_dict(self) -> dict[str, Any]:
+        """The column as plain values: every field, None where it does not apply (see the
+        module's description of the JSON schema). Non-finite floats stay floats here."""
+        out: dict[str, Any] = {f.name: getattr(self, f.name) for f in dataclasses.fields(self)}
+        has_values = self.non_null_count > 0
+        if not (has_values and self.type_str in NUMERIC_TYPES):
+            out.update(dict.fromkeys(_MOMENTS))
+        if not (has_values and self.type_str in STRING_TYPES):
+            out.update(dict.fromkeys(_LENGTHS))
+        if self.total_count <= 0:
+            out["null_pct"] = None
+        if not has_values:
+            out["unique_pct"] = None
+        return out
+
+    def flags(self) -> list[str]:
+        """The column's flags as words: "many nulls", "constant", "high cardinality"."""
+        words = []
+        if self.has_high_nulls:
+            words.append("many nulls")
+        if self.is_constant:
+            words.append("constant")
+        if self.is_high_cardinality:
+            words.append("high cardinality")
+        return words
+
+    def __repr__(self) -> str:
+        return (
+            f"<ColumnProfile {self.name!r} {self.type_str}: {self.non_null_count:,} values, "
+            f"{self.null_count:,} null, ~{self.unique_approx:,} distinct>"
+        )
+
+
+@dataclass(frozen=True, slots=True, eq=False, repr=False)
+class CorrelationResult(_Record):
+    """A strongly correlated pair of numeric columns (|r| >= 0.7); col_a precedes col_b in
+    column order."""
+
+    col_a: str
+    """Name of the pair's first column."""
+    col_b: str
+    """Name of the pair's second column."""
+    r: float
+    """Pearson correlation coefficient over the rows where both columns have a value."""
+    direction: str
+    """"positive" or "negative"."""
+    strength: str
+    """"very_strong" (|r| >= 0.9) or "strong" (|r| >= 0.7)."""
+    rows: int
+    """Number of rows behind r: rows where both columns have a value."""
+
+    def to_dict(self) -> dict[str, Any]:
+        """The pair as plain values: col_a, col_b, r, rows, direction, strength."""
+        return {"col_a": self.col_a, "col_b": self.col_b, "r": self.r, "rows": self.rows,
+                "direction": self.direction, "strength": self.strength}
+
+    def __repr__(self) -> str:
+        return f"<CorrelationResult {self.col_a!r} <-> {self.col_b!r} r={self.r:+.6f} over {self.rows:,} rows>"
+
+
+@dataclass(frozen=True, slots=True, eq=False, repr=False)
+class DatasetProfile(_Record):
+    """The profile of a table: counts, one ColumnProfile per column in the table's order,
+    and the correlated pairs, strongest first.
+
+    `p["price"]` is the first column named "price"; `"price" in p` asks whether there is one.
+    """
+
+    file_name: str
+    """The file's name without its directory, or "<kind>" of an in-memory table."""
+    file_path: str
+    """The path as given, or "<kind>" of an in-memory table."""
+    num_rows: int
+    """Rows profiled (the rows read, when sampled)."""
+    num_cols: int
+    """Number of columns."""
+    num_numeric: int
+    """Columns of type int, float or bool."""
+    num_string: int
+    """Columns of any other type."""
+    overall_null_pct: float
+    """Null cells as a percentage of all cells (0.0 without cells)."""
+    total_null_cells: int
+    """Null cells over all columns."""
+    total_cells: int
+    """num_rows * num_cols."""
+    scan_time_ms: float
+    """Time the native scan took, in milliseconds (0.0 for sources other than CSV files)."""
+    is_sampled: bool
+    """Whether only a sample of the rows was read."""
+    columns: tuple[ColumnProfile, ...]
+    """One profile per column, in the table's order."""
+    correlations: tuple[CorrelationResult, ...]
+    """Pairs of int or float columns with |r| >= 0.7, strongest first."""
+    short_rows: int | None = None
+    """CSV rows with fewer fields than the header (their missing fields count as nulls);
+    None for sources other than CSV files."""
+    long_rows: int | None = None
+    """CSV rows with more fields than the header (the extra fields are not profiled);
+    None for sources other than CSV files."""
+
+    # Not iterable: p[name] looks columns up by name, and iterating would try p[0], p[1], ...
+    __iter__: ClassVar[None] = None
+
+    def __getitem__(self, name: str) -> ColumnProfile:
+        """The first column named `name`.
+
+        Args:
+            name: the column's name, exactly (case and spaces count).
+
+        Raises:
+            KeyError: no column has that name; the message names the closest names, or the
+                columns there are.
+            TypeError: `name` is not a str (use `p.columns[i]` for the i-th column).
+        """
+        if not isinstance(name, str):
+            raise TypeError(
+                f"[ostra] Columns are looked up by name (a str), got {type(name).__name__}; "
+                "use p.columns[i] for the i-th column"
+            )
+        for column in self.columns:
+            if column.name == name:
+                return column
+        raise KeyError(self._missing_message(name))
+
+    def __contains__(self, name: object) -> bool:
+        """Whether a column is named `name`."""
+        return any(column.name == name for column in self.columns)
+
+    def _missing_message(self, name: str) -> str:
+        names = list(dict.fromkeys(c.name for c in self.columns))
+        if not names:
+            return f"[ostra] No column named {name!r}: the table has no columns"
+        # Case is ignored in finding close names: "Price" is close to "price".
+        folded = list(dict.fromkeys(n.casefold() for n in names))
+        close = difflib.get_close_matches(name.casefold(), folded, n=5, cutoff=0.6)
+        if close:
+            matches = [n for c in close for n in names if n.casefold() == c]
+            return f"[ostra] No column named {name!r}; close names: " + ", ".join(repr(n) for n in matches)
+        shown = ", ".join(repr(n) for n in names[:10])
+        more = f" and {len(names) - 10} more" if len(names) > 10 else ""
+        return f"[ostra] No column named {name!r}; the columns are {shown}{more}"
+
+    def to_dict(self) -> dict[str, Any]:
+        """The profile as plain values in the layout of schema version 1 (see the module's
+        description), None where a value does not apply. Non-finite floats stay floats here;
+        `to_json` writes them as strings."""
+        from ostra._version import package_version
+
+        out: dict[str, Any] = {"schema_version": SCHEMA_VERSION, "ostra_version": package_version()}
+        for f in dataclasses.fields(self):
+            if f.name not in ("columns", "correlations"):
+                out[f.name] = getattr(self, f.name)
+        if self.total_cells <= 0:
+            out["overall_null_pct"] = None
+        out["columns"] = [c.to_dict() for c in self.columns]
+        out["correlations"] = [c.to_dict() for c in self.correlations]
+        return out
+
+    def to_json(self, indent: int | None = None) -> str:
+        """The profile as a JSON text (schema version 1): `to_dict` with NaN and the
+        infinities written as "NaN", "Infinity" and "-Infinity".
+
+        Args:
+            indent: spaces per level, as for json.dumps; None writes one line.
+        """
+        text = json.dumps(_json_safe(self.to_dict()), indent=indent, ensure_ascii=False, allow_nan=False)
+        # Only string contents can hold a lone surrogate; its escape is what the reader reads back.
+        return _SURROGATE.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """One row per column, one pandas column per ColumnProfile field (as in `to_dict`:
+        missing where a statistic does not apply; counts as nullable Int64)."""
+        import pandas as pd
+
+        fields = [f.name for f in dataclasses.fields(ColumnProfile)]
+        frame = pd.DataFrame([c.to_dict() for c in self.columns], columns=fields)
+        for name, kind in _PANDAS_TYPES.items():
+            frame[name] = frame[name].astype(kind)
+        return frame
+
+    def _repr_html_(self) -> str:
+        """A self-contained HTML table of the profile for notebooks; every text is escaped."""
+        from ostra.report import html_report
+
+        return html_report(self)
+
+    def __repr__(self) -> str:
+        return (
+            f"<DatasetProfile {self.file_name!r}: {self.num_rows:,} rows x {self.num_cols:,} columns, "
+            f"{len(self.correlations)} correlated pair{'' if len(self.correlations) == 1 else 's'}>"
+        )
+
+
+_SURROGATE = re.compile("[\ud800-\udfff]")
+
+_PANDAS_TYPES = {
+    "name": "object", "type_str": "object", "total_count": "Int64", "null_count": "Int64",
+    "non_null_count": "Int64", "unique_approx": "Int64", "min_str_len": "Int64", "max_str_len": "Int64",
+    "has_high_nulls": "bool", "is_constant": "bool", "is_high_cardinality": "bool",
+    **dict.fromkeys(("null_pct", "unique_pct", "mean_str_len") + _MOMENTS, "float64"),
+}
+
+
+def _json_safe(value: Any) -> Any:
+    if isinstance(value, float) and not math.isfinite(value):
+        return "NaN" if math.isnan(value) else ("Infinity" if value > 0 else "-Infinity")
+    if isinstance(value, dict):
+        return {k: _json_safe(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_json_safe(v) for v in value]
+    return value
+
+
+# --- from the core's records ------------------------------------------------------------------
+
+
+def result_from_core(core: kelvo_core.DatasetProfile, details: Mapping[str, Any] | None) -> DatasetProfile:
+    """ostra's DatasetProfile from the core's record and the details the core reports beside it.
+
+    Args:
+        core: the record a kelvo_core scan or ArrowProfiler returned; it is read, not kept.
+        details: None, or a mapping with "short_rows" and "long_rows" (ints, for a CSV
+            scan) and "pair_rows" (ints aligned with `core.correlations`: the rows behind
+            each r); any key may be absent. Without "short_rows"/"long_rows" those fields
+            are None (not a CSV scan).
+
+    Raises:
+        ValueError: a count is not an int >= 0, or "pair_rows" has another length than
+            the correlations.
+    """
+    details = {} if details is None else details
+    correlations = core.correlations
+    pair_rows = details.get("pair_rows")
+    if pair_rows is None:
+        # The rows behind each r come with the core's details; a record handed over without
+        # them gets 0 in their place.
+        pair_rows = [0] * len(correlations)
+    elif len(pair_rows) != len(correlations):
+        raise ValueError(
+            f"[ostra] details hold {len(pair_rows)} pair row counts for {len(correlations)} correlations"
+        )
+    return DatasetProfile(
+        file_name=core.file_name,
+        file_path=core.file_path,
+        num_rows=core.num_rows,
+        num_cols=core.num_cols,
+        num_numeric=core.num_numeric,
+        num_string=core.num_string,
+        overall_null_pct=core.overall_null_pct,
+        total_null_cells=core.total_null_cells,
+        total_cells=core.total_cells,
+        scan_time_ms=core.scan_time_ms,
+        is_sampled=core.is_sampled,
+        columns=tuple(_column(c) for c in core.columns),
+        correlations=tuple(
+            CorrelationResult(
+                col_a=_text(lambda: pair.col_a),
+                col_b=_text(lambda: pair.col_b),
+                r=pair.r,
+                direction=pair.direction,
+                strength=pair.strength,
+                rows=_count(rows, "pair_rows"),
+            )
+            for pair, rows in zip(correlations, pair_rows)
+        ),
+        short_rows=_optional_count(details, "short_rows"),
+        long_rows=_optional_count(details, "long_rows"),
+    )
+
+
+def _column(core: kelvo_core.ColumnProfile) -> ColumnProfile:
+    values = {f.name: getattr(core, f.name) for f in dataclasses.fields(ColumnProfile) if f.name != "name"}
+    return ColumnProfile(name=_text(lambda: core.name), **values)
+
+
+def _text(read: Callable[[], str]) -> str:
+    # A CSV header is bytes; a name that is not UTF-8 fails to decode on access. Its bytes
+    # are kept visible as escapes rather than failing the whole profile.
+    try:
+        return read()
+    except UnicodeDecodeError as error:
+        raw = error.object if isinstance(error.object, bytes) else bytes(error.object)
+        return raw.decode("utf-8", "backslashreplace")
+
+
+def _count(value: Any, key: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+        raise ValueError(f"[ostra] details' {key} must hold counts (ints >= 0), got {value!r}")
+    return value
+
+
+def _optional_count(details: Mapping[str, Any], key: str) -> int | None:
+    value = details.get(key)
+    return None if value is None else _count(value, key)
+
+
+def strongest_pairs(profile: DatasetProfile, limit: int) -> DatasetProfile:
+    """A copy of `profile` with only its strongest pairs.
+
+    Args:
+        profile: the profile whose pairs are cut.
+        limit: how many pairs to keep, the largest |r| first (ties keep their order).
+    """
+    if limit < 0:
+        raise ValueError(f"[ostra] the number of pairs to keep must be at least 0, got {limit}")
+    kept = sorted(profile.correlations, key=lambda c: -abs(c.r))[:limit]
+    return dataclasses.replace(profile, correlations=tuple(kept))
+
+
+__all__ = [
+    "ColumnProfile",
+    "CorrelationResult",
+    "DatasetProfile",
+    "NUMERIC_TYPES",
+    "SCHEMA_VERSION",
+    "STRING_TYPES",
+    "result_from_core",
+    "strongest_pairs",
+]
