@@ -50,27 +50,6 @@ EXCEL_SUFFIXES = (".xlsx", ".xlsm", ".xlsb", ".xls", ".ods")
 ARROW_READ_SUFFIXES = PARQUET_SUFFIXES + IPC_SUFFIXES + JSON_SUFFIXES + EXCEL_SUFFIXES
 
 
-def profile_source(
-    source: Any,
-    show_progress: bool = True,
-    is_sampled: bool = False,
-    sample_size: int = 1000000,
-    sep: str | None = None,
-) -> DatasetProfile:
-    """Profiles a file path of any supported kind, or a table object: the one place that
-    decides how a source is read.
-
-    A path is a CSV file when `is_csv_path` says so, and is then scanned by the native
-    core (split by `sep`, or by the delimiter its first records suggest); any other path
-    is read by its suffix. A path that is missing, a directory or unreadable raises
-    ostra's FileNotFoundError, IsADirectoryError or PermissionError (see ostra.errors).
-    With `is_sampled`, reading stops after `sample_size` rows and `num_rows` is the
-    number of rows read; otherwise `num_rows` is the table's row count (from the
-    file's metadata where it has one). Draws no progress bar.
-    """
-    return profile_source_details(source, show_progress, is_sampled, sample_size, sep, progress=False)[0]
-
-
 def profile_source_details(
     source: Any,
     show_progress: bool = True,
@@ -79,8 +58,20 @@ def profile_source_details(
     sep: str | None = None,
     progress: bool | None = None,
 ) -> tuple[DatasetProfile, Details]:
-    """profile_source with the run's details, and a progress bar as `progress` and
-    `show_progress` ask (see ostra.progress)."""
+    """Profiles a file path of any supported kind, a binary file object, or a table object:
+    the one place that decides how a source is read. Returns the core's profile and the
+    run's details (see Details).
+
+    A path with a compression suffix, or a file object, is read as a stream of CSV text
+    (see ostra.compressed). A path is a CSV file when `is_csv_path` says so, and is then
+    scanned by the native core (split by `sep`, or by the delimiter its first records
+    suggest); any other path is read by its suffix. A path that is missing, a directory
+    or unreadable raises ostra's FileNotFoundError, IsADirectoryError or PermissionError
+    (see ostra.errors). With `is_sampled`, reading stops after `sample_size` rows and
+    `num_rows` is the number of rows read; otherwise `num_rows` is the table's row count
+    (from the file's metadata where it has one). A progress bar is drawn as `progress`
+    and `show_progress` ask (see ostra.progress).
+    """
     sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
     check_progress(progress)
     limit = sample_size if is_sampled else None
@@ -124,18 +115,6 @@ def _require_pyarrow(what: str) -> None:
         raise ImportError(f"[ostra] Reading {what} needs pyarrow: pip install pyarrow") from error
 
 
-def profile_csv(
-    path: str,
-    show_progress: bool = True,
-    is_sampled: bool = False,
-    sample_size: int = 1000000,
-    sep: str | None = None,
-) -> DatasetProfile:
-    """Profiles a CSV file with the native scan, split by `sep` or by the delimiter the
-    file's first records suggest. Prints nothing."""
-    return profile_csv_details(path, show_progress, is_sampled, sample_size, sep, progress=False)[0]
-
-
 def profile_csv_details(
     path: str,
     show_progress: bool = True,
@@ -144,8 +123,9 @@ def profile_csv_details(
     sep: str | None = None,
     progress: bool | None = None,
 ) -> tuple[DatasetProfile, Details]:
-    """profile_csv with the scan's details, and a progress bar over the bytes of the file as
-    `progress` and `show_progress` ask (see ostra.progress). The scan runs without the
+    """Profiles a CSV file with the native scan, split by `sep` or by the delimiter the
+    file's first records suggest, with the scan's details, and a progress bar over the
+    bytes of the file as `progress` and `show_progress` ask (see ostra.progress). The scan runs without the
     interpreter lock; Ctrl-C stops it and raises KeyboardInterrupt."""
     sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
     check_progress(progress)
