@@ -169,6 +169,9 @@ NB_MODULE(kelvo_core, m) {
             "correlations",
             [](nb::handle self) -> nb::list { return element_views(nb::inst_ptr<P>(self)->correlations, self); },
             nb::sig("def correlations(self) -> list[CorrelationResult]"))
+        // Private: false when the pair pass was turned off or met more numeric columns than
+        // its cap (max_pair_columns), so `correlations` holds none.
+        .def_prop_ro("_pairs_computed", [](const P& p) { return p.pairs_computed; })
         .def("__repr__", [](const P& p) { return ostra::repr_text(static_cast<const D&>(p)); });
 
     m.def(
@@ -190,7 +193,8 @@ NB_MODULE(kelvo_core, m) {
     // at every split.
     m.def(
         "_profile_csv",
-        [](FsPath path, int ranges, bool is_sampled, int64_t sample_size, std::string delimiter) {
+        [](FsPath path, int ranges, bool is_sampled, int64_t sample_size, std::string delimiter,
+           int64_t max_pair_columns) {
             if (ranges < 1 || ranges > ostra::MAX_WORKERS) {
                 throw std::invalid_argument("[ostra] ranges expected 1 to " + std::to_string(ostra::MAX_WORKERS) +
                                             ", found " + std::to_string(ranges));
@@ -201,18 +205,25 @@ NB_MODULE(kelvo_core, m) {
                     "[ostra] delimiter expected one byte other than a quote, a line end or NUL, found " +
                     std::to_string(delimiter.size()) + " bytes");
             }
+            if (max_pair_columns < ostra::EVERY_PAIR_COLUMN) {
+                throw std::invalid_argument("[ostra] max_pair_columns expected -1 (every column) or more, found " +
+                                            std::to_string(max_pair_columns));
+            }
             ostra::ScanOptions options;
             options.path = std::move(path.bytes);
             options.delimiter = delimiter[0];
             options.quote = '"';
             options.has_header = true;
+            options.max_pair_columns = max_pair_columns;
             return with_path_messages(
                 [&] { return PyDatasetProfile(ostra::profile_csv_ranges(options, is_sampled, sample_size, ranges)); });
         },
         "path"_a, "ranges"_a = ostra::MAX_WORKERS, "is_sampled"_a = false, "sample_size"_a = 1000000,
-        "delimiter"_a = ",",
+        "delimiter"_a = ",", "max_pair_columns"_a = ostra::EVERY_PAIR_COLUMN,
         "Profile a CSV file as `ranges` byte ranges (1 to 8) split by a one-byte `delimiter`, "
-        "without the timing line.");
+        "without the timing line. Pairs of numeric columns are correlated when there are at most "
+        "`max_pair_columns` of them (-1: always, 0: never); `_pairs_computed` of the result says "
+        "whether they were.");
 
     nb::class_<ostra::ArrowProfiler>(m, "ArrowProfiler")
         .def(
@@ -222,5 +233,8 @@ NB_MODULE(kelvo_core, m) {
             },
             "file_name"_a, "total_rows"_a)
         .def("consume_batch", &ostra::ArrowProfiler::consume_batch, "schema_ptr"_a, "array_ptr"_a)
+        .def("_set_max_pair_columns", &ostra::ArrowProfiler::set_max_pair_columns, "max_pair_columns"_a,
+             "Correlate pairs of numeric columns only when there are at most `max_pair_columns` of them "
+             "(-1: always, 0: never); before the first batch.")
         .def("finalize", [](const ostra::ArrowProfiler& p) { return PyDatasetProfile(p.finalize()); });
 }

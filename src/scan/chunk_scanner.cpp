@@ -32,9 +32,9 @@ void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column
     const size_t ncols = column_names.size();
     partial.accumulators.assign(ncols, ColumnAccumulator{});
     for (size_t c = 0; c < ncols; ++c) partial.accumulators[c].name = column_names[c];
-    // The pair table grows with the square of the column count: it goes first, so
+    // A table of its own grows with the square of the column count: it goes first, so
     // a header too wide for it fails before the sketches are zero-filled.
-    partial.pairs = PairTable(ncols);
+    partial.pairs.begin_range(ncols);
     partial.sketches.assign(ncols * SKETCH_REGISTERS, 0);
     partial.seen.assign(ncols, 0);
     partial.used_paths.assign(ncols, 0);
@@ -164,9 +164,8 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
                 if (cls != FieldClass::TEXT) {
                     seen[c] |= static_cast<uint8_t>(1u << static_cast<unsigned>(cls));
                     if (path != ValuePath::NUMBER) {
-                        // bool -> number is the only move between numeric paths: a column of bool
-                        // tokens stays out of the pair sums until a number shows it is int or float.
-                        // Paths are noted as they are taken, so a preset path notes nothing.
+                        // bool -> number is the only move between numeric paths. Paths are noted as
+                        // they are taken, so a preset path notes nothing.
                         const ValuePath next = cls == FieldClass::BOOL ? ValuePath::BOOL : ValuePath::NUMBER;
                         if (next != path) {
                             path = next;
@@ -176,7 +175,11 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
                     }
                     add_number(c, v);
                     sketch_hash(c, hash_number(v));
-                    if (path == ValuePath::NUMBER) {
+                    // Bool tokens of a first read go to the pairs too: a column of them may turn
+                    // out int or float (from a number later or in another range), and its pairs
+                    // are then complete without reading the range again. A read with preset
+                    // paths knows the column is bool and leaves it out.
+                    if (path == ValuePath::NUMBER || (path == ValuePath::BOOL && preset_paths.empty())) {
                         int32_t slot = pairs.slot_of(c);
                         if (slot < 0) slot = pairs.add_column(c, v);
                         pairs.set_value(slot, v);
@@ -217,7 +220,7 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
         // A file that ends before the range does shrank since its size was taken.
         partial.ended_early = !reader.failed() && reader.position() < range.end && range.end != UNTIL_EOF;
     }
-    pairs.flush();
+    pairs.finish();
     for (size_t c = 0; c < ncols; ++c) {
         if (pending[c].rank > *pending[c].reg) *pending[c].reg = pending[c].rank;
         acc[c].add_numbers(staged.data() + c * STAGE, staged_count[c]);

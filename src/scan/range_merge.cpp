@@ -41,11 +41,19 @@ DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPart
             merged.sketch(c).merge(partials[k].sketch(c));
         }
     }
+    for (ColumnAccumulator& a : merged.accumulators) a.finish();
+    // Ranges that share one pair pass hold their pairs there, merged; others are merged here.
+    const std::shared_ptr<PairPass>& pass = merged.pairs.pass();
+    bool shared = pass != nullptr;
+    for (const ChunkPartial& p : partials) shared = shared && p.pairs.pass() == pass;
+    if (shared) {
+        return assemble_summary(path, merged.accumulators, merged.sketches.data(), *pass, total_rows, scan_time_ms,
+                                is_sampled);
+    }
     std::vector<bool> numeric(ncols);
     for (size_t c = 0; c < ncols; ++c) numeric[c] = settled.kinds[c] == KIND_INT || settled.kinds[c] == KIND_FLOAT;
     PairSumsMatrix pair_sums = PairSumsMatrix::over(numeric, ncols);
     for (ChunkPartial& p : partials) p.pairs.merge_into(pair_sums);
-    for (ColumnAccumulator& a : merged.accumulators) a.finish();
     return assemble_summary(path, merged.accumulators, merged.sketches.data(), pair_sums, total_rows, scan_time_ms,
                             is_sampled);
 }

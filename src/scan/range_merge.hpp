@@ -28,8 +28,8 @@ SettledKinds settle_kinds(const std::vector<ChunkPartial>& partials, size_t ncol
 bool took_other_paths(const ChunkPartial& partial, const std::vector<ValuePath>& settled_paths);
 
 /// Sets the settled kinds, folds partials 1.. into partials[0] (rows, accumulators, sketches),
-/// merges every range's pair table over the numeric columns and summarises. `partials[0]` must
-/// carry the column names.
+/// takes the pairs from the pair pass the ranges share (or merges the ranges' own passes over
+/// the numeric columns) and summarises. `partials[0]` must carry the column names.
 DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPartial>& partials,
                                   const SettledKinds& settled, bool is_sampled, double scan_time_ms);
 

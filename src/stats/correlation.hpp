@@ -9,6 +9,8 @@
 
 namespace ostra {
 
+class PairPass;
+
 /// Pair sums over the upper triangle of a chosen subset of columns (those that can be
 /// reported): member k of the subset is column `columns[k]`.
 struct PairSumsMatrix {
@@ -27,6 +29,10 @@ struct PairSumsMatrix {
 /// `profiles` gives the names and kinds; the matrix holds every int/float column.
 std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles,
                                                    const PairSumsMatrix& matrix);
+
+/// The same from a pair pass: none when the pass did not compute its pairs (turned off, or
+/// past its cap on columns).
+std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles, const PairPass& pass);
 
 /// True for "int" and "float": the columns that can appear in a correlation.
 bool is_correlatable(const std::string& type_str);

@@ -14,6 +14,9 @@ namespace ostra {
 /// the CSV and the Arrow paths.
 void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumulator>& accumulators,
                        const uint8_t* sketches, const PairSumsMatrix& pairs);
+/// The same with the pairs of a pair pass; sets pairs_computed from it.
+void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumulator>& accumulators,
+                       const uint8_t* sketches, const PairPass& pairs);
 
 /// Sets total_cells and overall_null_pct from num_rows, num_cols and total_null_cells.
 void set_cell_totals(DatasetProfile& profile);
@@ -24,6 +27,10 @@ std::string file_name_of(const std::string& path);
 /// The profile of a finished CSV scan.
 DatasetProfile assemble_summary(const std::string& path, const std::vector<ColumnAccumulator>& accumulators,
                                 const uint8_t* sketches, const PairSumsMatrix& pairs, int64_t total_rows,
+                                double scan_time_ms, bool is_sampled);
+/// The same with the pairs of a pair pass.
+DatasetProfile assemble_summary(const std::string& path, const std::vector<ColumnAccumulator>& accumulators,
+                                const uint8_t* sketches, const PairPass& pairs, int64_t total_rows,
                                 double scan_time_ms, bool is_sampled);
 
 }  // namespace ostra
