@@ -25,14 +25,15 @@ namespace ostra {
 
 void exact_pair(const FoldBlock& f, PairState& st, size_t a, size_t b) {
     const size_t p = st.index(a, b);
-    const size_t at = (a / 8) * f.panel_stride + a % 8, bt = (b / 8) * f.panel_stride + b % 8;
+    const size_t at = staged_cell(a, 0, f.group_stride), bt = staged_cell(b, 0, f.group_stride);
     const double* xa = f.values + at;
     const double* xb = f.values + bt;
     const uint8_t* pa = f.present + at;
     const uint8_t* pb = f.present + bt;
     double cx = st.cx[p], cy = st.cy[p];
     if (st.n[p] == 0.0) {
-        for (size_t r = 0; r < f.rows * 8; r += 8) {
+        for (size_t k = 0; k < f.rows; ++k) {
+            const size_t r = staged_cell(0, k, f.group_stride);
             if (pa[r] & pb[r]) {
                 cx = xa[r];
                 cy = xb[r];
@@ -44,7 +45,8 @@ void exact_pair(const FoldBlock& f, PairState& st, size_t a, size_t b) {
     // (see PairSums), and the block's mean lies (bx - cx) + su / nb from the centre.
     const double bx = cx + st.ox[p], by = cy + st.oy[p];
     double nb = 0.0, su = 0.0, sv = 0.0, suu = 0.0, svv = 0.0, suv = 0.0;
-    for (size_t r = 0; r < f.rows * 8; r += 8) {
+    for (size_t k = 0; k < f.rows; ++k) {
+        const size_t r = staged_cell(0, k, f.group_stride);
         if (!(pa[r] & pb[r])) continue;
         const double u = xa[r] - bx;
         const double v = xb[r] - by;
@@ -82,6 +84,7 @@ namespace {
         static T div(T a, T b) { return a / b; }                                             \
         static T sqrt(T a) { return __builtin_sqrt(a); }                                     \
         static T max(T a, T b) { return a > b ? a : b; }                                     \
+        static T abs(T a) { return __builtin_fabs(a); }                                      \
         static T fma(T a, T b, T c) { return fused; }                                        \
         static K le(T a, T b) { return a <= b; }                                             \
         static K gt(T a, T b) { return a > b; }                                              \
@@ -116,6 +119,7 @@ struct Wide {
     static T div(T a, T b) { return _mm512_div_pd(a, b); }
     static T sqrt(T a) { return _mm512_sqrt_pd(a); }
     static T max(T a, T b) { return _mm512_max_pd(a, b); }
+    static T abs(T a) { return _mm512_abs_pd(a); }
     static T fma(T a, T b, T c) { return _mm512_fmadd_pd(a, b, c); }
     static K le(T a, T b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
     static K gt(T a, T b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
@@ -154,6 +158,7 @@ struct Wide {
     static T div(T a, T b) { return _mm256_div_pd(a, b); }
     static T sqrt(T a) { return _mm256_sqrt_pd(a); }
     static T max(T a, T b) { return _mm256_max_pd(a, b); }
+    static T abs(T a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     static T fma(T a, T b, T c) { return _mm256_fmadd_pd(a, b, c); }
     static K le(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
     static K gt(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
@@ -183,9 +188,11 @@ constexpr size_t TA = 4, NV = 8;
 #include "stats/pair_kernels.inc"
 }  // namespace generic
 
-const PairKernelSet AVX512_KERNELS{avx512::TA, avx512::PW, avx512::scratch_doubles, avx512::fold_panel};
-const PairKernelSet AVX2_KERNELS{avx2::TA, avx2::PW, avx2::scratch_doubles, avx2::fold_panel};
-const PairKernelSet GENERIC_KERNELS{generic::TA, generic::PW, generic::scratch_doubles, generic::fold_panel};
+const PairKernelSet AVX512_KERNELS{avx512::TA, avx512::PW, avx512::scratch_doubles, avx512::fold_panel,
+                                   avx512::shift_columns};
+const PairKernelSet AVX2_KERNELS{avx2::TA, avx2::PW, avx2::scratch_doubles, avx2::fold_panel, avx2::shift_columns};
+const PairKernelSet GENERIC_KERNELS{generic::TA, generic::PW, generic::scratch_doubles, generic::fold_panel,
+                                    generic::shift_columns};
 
 const PairKernelSet* pick_kernels(PairKernels widest) {
     __builtin_cpu_init();

@@ -68,16 +68,28 @@ inline constexpr double PAIR_BOUND_FACTOR = 12.0;
 inline constexpr double PAIR_TINY = 0x1p-1040;
 inline constexpr double UNIT_ROUNDOFF = 0x1p-53;
 
-/// One staged block, prepared for the kernels. Cells of column c, row r are at
-/// (c / 8) * panel_stride + r * 8 + c % 8. Column arrays are indexed by slot and padded
-/// past `slots` far enough for a whole panel.
+/// Cell of column c, row r in a staged block: groups of 8 rows follow each other, and
+/// within a group, panels of 8 columns, each 8 rows of 8 cells. The 8 columns of a panel
+/// over 8 rows are one run of 64 cells, and a group is one run over every column, so a
+/// scanner staging row after row writes within one group at a time.
+inline size_t staged_cell(size_t c, size_t r, size_t group_stride) {
+    return (r / 8) * group_stride + (c / 8) * 64 + (r % 8) * 8 + c % 8;
+}
+
+/// One staged block, prepared for the kernels. Values and presence are staged as
+/// staged_cell lays them out; the kernels read the shifted copies, laid out panel after
+/// panel (column c, row r at (c / 8) * panel_stride + r * 8 + c % 8), so a panel's rows are
+/// one run of memory. Column arrays are indexed by slot and padded past `slots` far enough
+/// for a whole panel.
 struct FoldBlock {
     size_t rows = 0;          // staged rows
     size_t slots = 0;         // the columns folded are slots [0, slots)
-    size_t panel_stride = 0;  // cells per panel: block rows * 8
+    size_t group_stride = 0;  // staged cells per group of 8 rows: 64 per panel of 8 columns
+    size_t panel_stride = 0;  // shifted cells per panel: 8 per row
     const double* values = nullptr;   // as staged; stale where absent
-    const uint8_t* present = nullptr;  // 1 where present
+    const uint8_t* present = nullptr;  // as staged, 1 where present
     const double* shifted = nullptr;  // value - shift where present, else 0
+    const uint8_t* shifted_present = nullptr;  // presence in the shifted layout
     const double* shift = nullptr;
     const double* count = nullptr;       // present rows
     const double* sum = nullptr;         // of the shifted values
@@ -96,6 +108,9 @@ struct PairKernelSet {
     size_t panel_width;                            // columns b per panel
     size_t (*scratch_doubles)(size_t slots);       // scratch one fold_panel call needs
     void (*fold_panel)(const FoldBlock& block, PairState& state, size_t panel, double* scratch);
+    // Fills the shifted layout and the column sums from the block's values, presence and shifts.
+    void (*shift_columns)(const FoldBlock& block, double* shifted, uint8_t* shifted_present, double* count,
+                          double* sum, double* square, double* magnitude, double* dirty);
 };
 
 /// The kernels picked for this processor, as capped by cap_pair_kernels.

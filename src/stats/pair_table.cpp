@@ -57,6 +57,7 @@ struct PairTable::Staging {
     Aligned<double> values;
     Aligned<uint8_t> present;
     Aligned<double> shifted;
+    Aligned<uint8_t> shifted_present;
     std::vector<double> columns;  // COLUMN_ARRAYS arrays of column_room
     std::vector<uint32_t> list_begin;
     std::vector<uint32_t> list_rows;
@@ -67,7 +68,7 @@ struct PairTable::Staging {
 };
 
 size_t PairTable::block_rows_for(size_t slots) {
-    const uint64_t per_row = (panels_for(slots + 1) * PANEL) * (2 * sizeof(double) + 1) + 2 * slots;
+    const uint64_t per_row = (panels_for(slots + 1) * PANEL) * (2 * sizeof(double) + 2) + 2 * slots;
     uint64_t rows = STAGING_BYTES / (per_row == 0 ? 1 : per_row);
     rows = std::clamp<uint64_t>(rows, MIN_BLOCK_ROWS, MAX_BLOCK_ROWS);
     return static_cast<size_t>(rows / MIN_BLOCK_ROWS * MIN_BLOCK_ROWS);
@@ -77,7 +78,7 @@ uint64_t PairTable::staging_bytes(size_t slots) {
     const uint64_t rows = block_rows_for(slots);
     const uint64_t cells = panels_for(slots + 1) * PANEL;
     // Values, shifted values and presence; column arrays; the lists at their longest.
-    return cells * rows * (2 * sizeof(double) + 1) + cells * COLUMN_ARRAYS * sizeof(double) +
+    return cells * rows * (2 * sizeof(double) + 2) + cells * COLUMN_ARRAYS * sizeof(double) +
            (rows / 2 + 1) * slots * sizeof(uint32_t);
 }
 
@@ -111,10 +112,11 @@ void PairTable::stage_into(size_t slots, size_t block_rows) {
     auto staging = std::make_unique<Staging>();
     staging->panels = panels_for(slots);
     staging->column_room = staging->panels * PANEL;
-    const size_t cells = staging->panels * PANEL * block_rows;
+    const size_t cells = staging->panels * PANEL * ((block_rows + PANEL - 1) / PANEL * PANEL);
     staging->values = aligned_zeroed<double>(cells);
     staging->present = aligned_zeroed<uint8_t>(cells);
     staging->shifted = aligned_zeroed<double>(cells);
+    staging->shifted_present = aligned_zeroed<uint8_t>(cells);
     staging->columns.assign(COLUMN_ARRAYS * staging->column_room, 0.0);
     staging->list_begin.assign(staging->column_room + 1, 0);
     staging->samples.assign(SAMPLES * staging->column_room, 0.0);
@@ -123,7 +125,7 @@ void PairTable::stage_into(size_t slots, size_t block_rows) {
     values_ = staging_->values.get();
     present_ = staging_->present.get();
     block_rows_ = block_rows;
-    panel_stride_ = block_rows * PANEL;
+    group_stride_ = staging_->panels * PANEL * PANEL;
     panels_ = staging_->panels;
     row_ = 0;
     row_offset_ = 0;
@@ -155,7 +157,7 @@ int32_t PairTable::add_column(size_t column, double /*first_value*/) {
 
 void PairTable::clear_block() {
     // Staged values of absent cells are never read, so only the presence bytes are reset.
-    for (size_t p = 0; p < panels_; ++p) std::memset(present_ + p * panel_stride_, 0, row_ * PANEL);
+    std::memset(present_, 0, (row_ + PANEL - 1) / PANEL * group_stride_);
     row_ = 0;
     row_offset_ = 0;
 }
@@ -171,7 +173,7 @@ void PairTable::finish() {
     staging_.reset();
     values_ = nullptr;
     present_ = nullptr;
-    block_rows_ = panel_stride_ = panels_ = 0;
+    block_rows_ = group_stride_ = panels_ = 0;
     if (!off_) std::fill(slot_of_column_.begin(), slot_of_column_.end(), -1);
     high_slot_ = 0;
 }
@@ -241,7 +243,7 @@ void PairTable::fold() {
     Staging& s = *staging_;
     const size_t slots = high_slot_;
     const size_t rows = row_;
-    const size_t ps = panel_stride_;
+    const size_t gs = group_stride_;
     const size_t used_panels = (slots + PANEL - 1) / PANEL;
     double* const shift = s.column(SHIFT);
     double* const count = s.column(COUNT);
@@ -253,72 +255,39 @@ void PairTable::fold() {
     double* const dirty = s.column(DIRTY);
     const double* const values = s.values.get();
     const uint8_t* const present = s.present.get();
-    double* const shifted = s.shifted.get();
-
-    // Present rows per column.
-    for (size_t p = 0; p < used_panels; ++p) {
-        uint32_t tally[PANEL] = {};
-        const uint8_t* cell = present + p * ps;
-        for (size_t r = 0; r < rows; ++r) {
-            for (size_t l = 0; l < PANEL; ++l) tally[l] += cell[r * PANEL + l];
-        }
-        for (size_t l = 0; l < PANEL; ++l) count[p * PANEL + l] = tally[l];
-    }
+    const PairKernelSet& kernels = pair_kernels();
 
     // Shifts from sampled rows.
     std::fill(s.sampled.begin(), s.sampled.begin() + used_panels * PANEL, 0);
     const size_t sample_rows = std::min(rows, SAMPLES);
     for (size_t k = 0; k < sample_rows; ++k) {
-        const size_t r = k * rows / sample_rows;
+        const size_t r = staged_cell(0, k * rows / sample_rows, gs);
         for (size_t c = 0; c < slots; ++c) {
-            const size_t cell = (c / PANEL) * ps + r * PANEL + c % PANEL;
+            const size_t cell = r + staged_cell(c, 0, gs);
             if (present[cell] && std::isfinite(values[cell])) s.samples[c * SAMPLES + s.sampled[c]++] = values[cell];
         }
     }
     for (size_t c = 0; c < slots; ++c) {
         double* samples = s.samples.data() + c * SAMPLES;
-        if (s.sampled[c] == 0 && count[c] > 0) {
-            const size_t base = (c / PANEL) * ps + c % PANEL;
+        if (s.sampled[c] == 0) {
+            const size_t column = staged_cell(c, 0, gs);
             for (size_t r = 0; r < rows && s.sampled[c] < SAMPLES; ++r) {
-                const size_t cell = base + r * PANEL;
+                const size_t cell = column + staged_cell(0, r, gs);
                 if (present[cell] && std::isfinite(values[cell])) samples[s.sampled[c]++] = values[cell];
             }
         }
         shift[c] = median_of(samples, s.sampled[c]);
     }
 
-    // Shifted values and their sums, CHUNK_ROWS rows at a time (see the bound in pair_kernels.hpp).
-    for (size_t p = 0; p < used_panels; ++p) {
-        double total[PANEL] = {}, squares[PANEL] = {}, magnitudes[PANEL] = {};
-        bool bad[PANEL] = {};
-        const double* t = shift + p * PANEL;
-        for (size_t r0 = 0; r0 < rows; r0 += CHUNK_ROWS) {
-            const size_t r1 = std::min(rows, r0 + CHUNK_ROWS);
-            double chunk[PANEL] = {}, chunk_squares[PANEL] = {}, chunk_magnitudes[PANEL] = {};
-            for (size_t r = r0; r < r1; ++r) {
-                const size_t at = p * ps + r * PANEL;
-                for (size_t l = 0; l < PANEL; ++l) {
-                    const double u = present[at + l] ? values[at + l] - t[l] : 0.0;
-                    shifted[at + l] = u;
-                    chunk[l] += u;
-                    chunk_squares[l] += u * u;
-                    chunk_magnitudes[l] += std::fabs(u);
-                    bad[l] |= !(std::fabs(u) <= SHIFTED_LIMIT);
-                }
-            }
-            for (size_t l = 0; l < PANEL; ++l) {
-                total[l] += chunk[l];
-                squares[l] += chunk_squares[l];
-                magnitudes[l] += chunk_magnitudes[l];
-            }
-        }
-        for (size_t l = 0; l < PANEL; ++l) {
-            sum[p * PANEL + l] = total[l];
-            square[p * PANEL + l] = squares[l];
-            magnitude[p * PANEL + l] = magnitudes[l];
-            dirty[p * PANEL + l] = bad[l] ? 1.0 : 0.0;
-        }
-    }
+    FoldBlock block;
+    block.rows = rows;
+    block.slots = slots;
+    block.group_stride = gs;
+    block.panel_stride = (block_rows_ + PANEL - 1) / PANEL * PANEL * PANEL;
+    block.values = values;
+    block.present = present;
+    block.shift = shift;
+    kernels.shift_columns(block, s.shifted.get(), s.shifted_present.get(), count, sum, square, magnitude, dirty);
 
     // Each column lists the rows where it is absent, or those where it is present when fewer.
     size_t listed = 0;
@@ -333,30 +302,33 @@ void PairTable::fold() {
     if (listed > 0) {
         if (s.list_rows.size() < listed) s.list_rows.resize(listed);
         for (size_t p = 0; p < used_panels; ++p) {
+            // A byte per lane: 1 where the lane lists present rows. A row's presence bytes
+            // equal to it mark the lanes whose lists take the row.
+            uint64_t wanted = 0;
             uint32_t next[PANEL];
-            uint8_t wanted[PANEL];
             for (size_t l = 0; l < PANEL; ++l) {
                 const size_t c = p * PANEL + l;
                 next[l] = c < slots ? s.list_begin[c] : 0;
-                wanted[l] = c < slots && lists_present[c] > 0.5 ? 1 : 0;
+                if (c < slots && lists_present[c] > 0.5) wanted |= uint64_t{1} << (8 * l);
+                if (c >= slots) wanted |= uint64_t{0x80} << (8 * l);  // never matches
             }
             for (size_t r = 0; r < rows; ++r) {
-                const uint8_t* cell = present + p * ps + r * PANEL;
-                for (size_t l = 0; l < PANEL && p * PANEL + l < slots; ++l) {
-                    if (cell[l] == wanted[l]) s.list_rows[next[l]++] = static_cast<uint32_t>(r);
+                const size_t row = staged_cell(0, r, gs);
+                uint64_t bytes;
+                std::memcpy(&bytes, present + row + p * PANEL * PANEL, sizeof bytes);
+                uint64_t match = ~(bytes ^ wanted) & 0x0101010101010101u;
+                match &= ~((wanted >> 7) & 0x0101010101010101u);
+                while (match) {
+                    const unsigned l = static_cast<unsigned>(__builtin_ctzll(match)) / 8;
+                    s.list_rows[next[l]++] = static_cast<uint32_t>(r);
+                    match &= match - 1;
                 }
             }
         }
     }
 
-    FoldBlock block;
-    block.rows = rows;
-    block.slots = slots;
-    block.panel_stride = ps;
-    block.values = values;
-    block.present = present;
-    block.shifted = shifted;
-    block.shift = shift;
+    block.shifted = s.shifted.get();
+    block.shifted_present = s.shifted_present.get();
     block.count = count;
     block.sum = sum;
     block.square = square;
@@ -369,7 +341,6 @@ void PairTable::fold() {
     const size_t chunks = (rows + CHUNK_ROWS - 1) / CHUNK_ROWS;
     block.gamma0 = static_cast<double>(CHUNK_ROWS + chunks + 8) * UNIT_ROUNDOFF;
 
-    const PairKernelSet& kernels = pair_kernels();
     const size_t panels = (slots + kernels.panel_width - 1) / kernels.panel_width;
     std::vector<double>& scratch = thread_scratch();
     PairState& state = pass_->lease();

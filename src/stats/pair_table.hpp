@@ -2,9 +2,10 @@
 // Stages the values of numeric columns a block of rows at a time and folds each block
 // into a pair pass (see pair_pass.hpp).
 //
-// A block holds up to block_rows() rows. Its values lie in panels of PANEL column slots,
-// row after row within a panel, so the kernels read any PANEL neighbouring columns of
-// consecutive rows as consecutive memory. A flush folds the block into a state of the
+// A block holds up to block_rows() rows, staged in groups of PANEL rows: within a group,
+// every panel of PANEL column slots holds its PANEL rows one after the other (see
+// staged_cell), so the kernels read neighbouring columns of consecutive rows as runs of
+// memory, and a scanner writes row after row within one group. A flush folds the block into a state of the
 // pass with all-pairs kernels (see pair_kernels.hpp): every column is shifted by a
 // robust value of its own, the block's sums over the rows each pair shares come from
 // matrix products of the shifted values plus sums over the rows one column lacks, and
@@ -60,7 +61,7 @@ public:
     /// Does not allocate.
     void set_value(int32_t slot, double value) {
         const size_t s = static_cast<size_t>(slot);
-        const size_t cell = (s / PANEL) * panel_stride_ + row_offset_ + s % PANEL;
+        const size_t cell = row_offset_ + (s / PANEL) * (PANEL * PANEL) + s % PANEL;  // see staged_cell
         values_[cell] = value;
         present_[cell] = 1;
         ++values_in_row_;
@@ -71,7 +72,8 @@ public:
         if (values_in_row_ == 0) return;
         values_in_row_ = 0;
         row_offset_ += PANEL;
-        if (++row_ == block_rows_) flush();
+        if (++row_ % PANEL == 0) row_offset_ += group_stride_ - PANEL * PANEL;
+        if (row_ == block_rows_) flush();
     }
 
     /// Folds the staged rows into the pass.
@@ -107,10 +109,10 @@ private:
     bool off_ = false;     // every column stages into one sink slot that is never folded
     size_t requested_rows_ = 0;
     size_t block_rows_ = 0;
-    size_t panel_stride_ = 0;  // block_rows_ * PANEL
+    size_t group_stride_ = 0;  // cells of a group of PANEL rows: panels_ * PANEL * PANEL
     size_t panels_ = 0;
     size_t row_ = 0;
-    size_t row_offset_ = 0;      // row_ * PANEL
+    size_t row_offset_ = 0;      // cell of slot 0 in row row_
     size_t values_in_row_ = 0;   // set_value calls since the last end_row; one per slot at most
     size_t high_slot_ = 0;       // 1 + the highest slot, sink aside, this table has staged
     std::vector<int32_t> slot_of_column_;
