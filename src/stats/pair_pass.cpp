@@ -87,13 +87,12 @@ PairState::~PairState() {
     }
 }
 
-void PairState::ready_for(size_t used) {
-    const size_t needed = entries(std::min(used, slots));
-    if (needed <= ready) return;
+void PairState::ready_panel(size_t p) {
+    const size_t begin = entries(p * panel), end = std::min(entries((p + 1) * panel), entries(slots));
+    if (end <= ready) return;
     for (double* field : {n, cx, cy, ox, oy, cxx, cyy, cxy}) {
-        std::memset(field + ready, 0, (needed - ready) * sizeof(double));
+        std::memset(field + begin, 0, (end - begin) * sizeof(double));
     }
-    ready = needed;
 }
 
 PairPass::PairPass(size_t ncols, size_t capacity, unsigned flushers, uint64_t staging_bytes)

@@ -13,6 +13,7 @@
 // A pass can be capped at a number of columns: a column past the cap turns the pass
 // off (nothing more is folded), and the profile then says its pairs were not computed.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -48,7 +49,7 @@ inline constexpr int64_t EVERY_PAIR_COLUMN = -1;
 /// tile and panel after panel (pair a, b at index(a, b), a < b; tile divides panel). So
 /// a fold streams through the state in order, and the pairs of the first s slots lie in
 /// the first entries(s) entries. The count is a double, as the vector kernels use it
-/// (exact up to 2^53 rows). Memory is committed only as ready_for grows the entries in use.
+/// (exact up to 2^53 rows). Memory is committed only as panels are made ready.
 struct PairState {
     PairState(size_t slots, size_t tile, size_t panel);
     PairState(const PairState&) = delete;
@@ -65,10 +66,13 @@ struct PairState {
         return tile * panel * tiles_per_panel * panels * (panels + 1) / 2;
     }
 
-    /// Makes the pairs of the first `used` slots writable at once (zeros). Pages written
-    /// before they are read are faulted in once; pages first read map the shared zero page
-    /// and every later write would copy it and flush every thread's TLB.
-    void ready_for(size_t used);
+    /// Makes panel `panel`'s pairs writable at once (zeros), if it is past the ready ones.
+    /// Pages written before they are read are faulted in once; pages first read map the
+    /// shared zero page and every later write would copy it and flush every thread's TLB.
+    /// Panels of one fold may be made ready from several threads at once.
+    void ready_panel(size_t panel);
+    /// Records that the pairs of the first `used` slots are ready.
+    void mark_ready(size_t used) { ready = std::max(ready, entries(std::min(used, slots))); }
 
     size_t slots = 0;
     size_t tile = 1, panel = 1, tiles_per_panel = 1;

@@ -215,7 +215,9 @@ public:
         for (;;) {
             const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
             if (k >= panels_) return;
-            kernels_.fold_panel(block_, state_, panels_ - 1 - k, scratch);
+            const size_t panel = panels_ - 1 - k;
+            state_.ready_panel(panel);
+            kernels_.fold_panel(block_, state_, panel, scratch);
             if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished_.notify_all();
         }
     }
@@ -349,10 +351,12 @@ void PairTable::fold() {
         PairState& state;
         ~Release() { pass.release(state); }
     } release{*pass_, state};
-    state.ready_for(slots);
+
     scratch.resize(std::max(scratch.size(), kernels.scratch_doubles(slots)));
     if (panels == 1) {
+        state.ready_panel(0);
         kernels.fold_panel(block, state, 0, scratch.data());
+        state.mark_ready(slots);
         return;
     }
     auto work = std::make_shared<PanelFold>(block, state, kernels, panels);
@@ -369,6 +373,7 @@ void PairTable::fold() {
     work->run(scratch.data());
     work->wait();
     pass_->withdraw(work.get());
+    state.mark_ready(slots);
 }
 
 }  // namespace ostra

@@ -2,16 +2,15 @@
 // Stages the values of numeric columns a block of rows at a time and folds each block
 // into a pair pass (see pair_pass.hpp).
 //
-// A block holds up to block_rows() rows, staged in groups of PANEL rows: within a group,
-// every panel of PANEL column slots holds its PANEL rows one after the other (see
-// staged_cell), so the kernels read neighbouring columns of consecutive rows as runs of
-// memory, and a scanner writes row after row within one group. A flush folds the block into a state of the
-// pass with all-pairs kernels (see pair_kernels.hpp): every column is shifted by a
-// robust value of its own, the block's sums over the rows each pair shares come from
-// matrix products of the shifted values plus sums over the rows one column lacks, and
-// each pair is corrected to its own shared means; a pair whose correction the rounding
-// bound cannot vouch for is summed again exactly, about its own running mean. A value
-// on a row the partner lacks never enters a pair, whatever the shift.
+// A block holds up to block_rows() rows, staged in groups of PANEL rows (see
+// staged_cell), so a scanner writing row after row stays within one group. A flush folds
+// the block into a state of the pass with all-pairs kernels (see pair_kernels.hpp): every
+// column is shifted by a robust value of its own into panels of PANEL columns, the
+// block's sums over the rows each pair shares come from matrix products of the shifted
+// values plus sums over the rows one column lacks, and each pair is corrected to its own
+// shared means; a pair whose correction the rounding bound cannot vouch for is summed
+// again exactly, about its own running mean. A value on a row the partner lacks never
+// enters a pair, whatever the shift.
 //
 // A table has a pass of its own, or shares one with the tables of the other ranges of
 // a scan. Columns get slots in the order their first value arrives.
@@ -34,6 +33,7 @@ public:
     /// Column slots per panel of the staged block.
     static constexpr size_t PANEL = 8;
 
+    /// A table without columns or pass, until begin_range gives it a pass of its own.
     PairTable();
     /// A table with a pass of its own over `ncols` columns, each of which may take a slot.
     /// `block_rows` 0 takes block_rows_for the column count. Throws PairMemoryError when the
@@ -88,8 +88,8 @@ public:
     /// The pass this table folds into (none for a default-made table).
     const std::shared_ptr<PairPass>& pass() const { return pass_; }
 
-    /// Rows a block holds for a pass of `slots` slots: as many as keep the staging near
-    /// STAGING_BYTES, within 64 and MAX_BLOCK_ROWS.
+    /// Rows a block holds for a pass of `slots` slots: as many as keep one table's staging
+    /// near 160 MB, within 64 and MAX_BLOCK_ROWS.
     static size_t block_rows_for(size_t slots);
     /// Bytes one table stages for a pass of `slots` slots.
     static uint64_t staging_bytes(size_t slots);
