@@ -73,7 +73,7 @@ namespace {
     struct Narrow {                                                                          \
         using T = double;                                                                    \
         using K = bool;                                                                      \
-        static constexpr size_t L = 1;                                                       \
+        [[maybe_unused]] static constexpr size_t L = 1;                                      \
         static T load(const double* p) { return *p; }                                        \
         static void store(double* p, T v) { *p = v; }                                        \
         static T set1(double x) { return x; }                                                \
