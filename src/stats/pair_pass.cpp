@@ -65,7 +65,7 @@ uint64_t PairState::bytes_for(size_t slots) {
     if (slots < 2) return 0;
     // The widest kernels' panels: 24 columns in tiles of 8.
     const uint64_t panels = (slots + 23) / 24;
-    return 8 * sizeof(double) * (8 * 24 * 3 * panels * (panels + 1) / 2);
+    return PAIR_STATE_BYTES * (8 * 24 * 3 * panels * (panels + 1) / 2);
 }
 
 PairState::PairState(size_t slot_count, size_t tile_columns, size_t panel_columns)
@@ -106,7 +106,7 @@ PairPass::PairPass(size_t ncols, size_t capacity, unsigned flushers, uint64_t st
     if (budget > 0 && (state > budget || staging > budget - state)) {
         throw PairMemoryError("[ostra] Correlating every pair of up to " + std::to_string(capacity) +
                               " numeric columns needs " + gib(state + staging) + " of memory (" +
-                              std::to_string(PairState::bytes_for(2)) + " bytes for each of " +
+                              std::to_string(PAIR_STATE_BYTES) + " bytes for each of " +
                               std::to_string(pairs_of(capacity)) + " pairs, and " + gib(staging) +
                               " of staged rows), more than the " + gib(budget) +
                               " this machine can spare: profile fewer columns, or turn the pairs off");

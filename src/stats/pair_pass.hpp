@@ -43,6 +43,9 @@ private:
 /// No cap on the columns of a pass.
 inline constexpr int64_t EVERY_PAIR_COLUMN = -1;
 
+/// Bytes of one pair's state: the eight fields of PairSums as doubles.
+inline constexpr uint64_t PAIR_STATE_BYTES = 8 * sizeof(double);
+
 /// The PairSums fields of every pair of `slots` column slots, one array per field, laid
 /// out as the kernels fold them: slots b go in panels of `panel` columns, slots a in tiles
 /// of `tile` columns, and the pairs of a tile against a panel lie together, tile after

@@ -553,6 +553,7 @@ TEST(PairTable, AHeaderTooWideForThePairsFailsAtOnceSayingWhatToDo) {
     } catch (const PairMemoryError& e) {
         const std::string what = e.what();
         EXPECT_EQ(what.rfind("[ostra] Correlating every pair of up to 100000 numeric columns needs ", 0), 0u) << what;
+        EXPECT_NE(what.find("(64 bytes for each of 4999950000 pairs"), std::string::npos) << what;
         EXPECT_NE(what.find("profile fewer columns, or turn the pairs off"), std::string::npos) << what;
     }
     // Turned off, the same width costs nothing.
