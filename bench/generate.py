@@ -11,6 +11,14 @@ Files (sizes at --scale 1):
                 doubled quotes.
   mixed.parquet the rows of mixed.csv as Parquet (needs pyarrow), for the Arrow path.
 
+Wide files for the all-pairs correlation pass, of a fixed shape whatever --scale says (their column
+count is the point), drawn from the same factor model as wide.csv:
+  wide2000.csv  2,000 float columns x 20,000 rows (~2 million pairs), ~300 MB.
+  wide1000n.csv 1,000 float columns x 100,000 rows, 3 % of the cells null (half empty, half NA),
+                so no block of rows is complete, ~760 MB.
+  wide10000.csv 10,000 float columns x 5,000 rows (~50 million pairs), ~380 MB.
+Below --scale 0.01 (the runner's smoke runs) they are written as tiny files of WIDE_TINY's shape.
+
 Rows are built in blocks as a byte matrix with one fixed-width slot per column, where unused bytes are
 0; dropping the zero bytes of a whole block at once turns it into CSV text. All formatting is numpy
 arithmetic on whole columns, so no Python code runs per value.
@@ -35,7 +43,7 @@ import numpy as np
 
 DEFAULT_OUT = Path(__file__).resolve().parent / "data"
 DEFAULT_SEED = 20240501
-FILE_NAMES = ("mixed", "wide", "text")
+FILE_NAMES = ("mixed", "wide", "text", "wide2000", "wide1000n", "wide10000")
 MANIFEST = "manifest.json"
 # Bumped whenever the content of a file changes, so the runner regenerates stale data.
 FORMAT_VERSION = 1
@@ -45,6 +53,12 @@ TARGET_BYTES = {"mixed": 1_000_000_000, "wide": 500_000_000, "text": 500_000_000
 ROW_BYTES = {"mixed": 133.15, "wide": 825.1, "text": 602.1}
 # Rows per block, so that a block's byte matrix stays around 10 MB.
 BLOCK_ROWS = {"mixed": 32768, "wide": 8192, "text": 4096}
+
+# The fixed-shape wide files: columns, rows, share of null cells.
+WIDE_CASES = {"wide2000": (2000, 20_000, 0.0), "wide1000n": (1000, 100_000, 0.03), "wide10000": (10_000, 5_000, 0.0)}
+# Scales below TINY_SCALE write every wide case at WIDE_TINY (columns, rows) instead.
+TINY_SCALE = 0.01
+WIDE_TINY = (24, 60)
 
 NULL_RATE = 0.03
 # Texts that the profiler and the peers read as null; vocabularies must not produce them by chance.
@@ -259,10 +273,11 @@ WIDE_FACTORS = 6
 
 
 class WideModel:
-    """Each column is a mix of a few shared factors plus noise, at its own scale and precision."""
+    """Each column is a mix of a few shared factors plus noise, at its own scale and precision;
+    `null_rate` of the cells are null."""
 
-    def __init__(self, rng: np.random.Generator):
-        ncols = len(WIDE_COLUMNS)
+    def __init__(self, rng: np.random.Generator, ncols: int = len(WIDE_COLUMNS), null_rate: float = 0.0):
+        self.null_rate = null_rate
         self.loadings = np.zeros((WIDE_FACTORS, ncols))
         home = rng.integers(0, WIDE_FACTORS, ncols)
         self.loadings[home, np.arange(ncols)] = rng.uniform(0.5, 1.5, ncols) * rng.choice([-1.0, 1.0], ncols)
@@ -273,7 +288,7 @@ class WideModel:
 
 
 def wide_block(rng: np.random.Generator, n: int, model: WideModel) -> np.ndarray:
-    ncols = len(WIDE_COLUMNS)
+    ncols = model.loadings.shape[1]
     factors = rng.standard_normal((n, WIDE_FACTORS))
     values = (factors @ model.loadings + rng.standard_normal((n, ncols)) * model.noise) * model.scale
     int_width, most = 5, int(model.decimals.max())
@@ -283,6 +298,13 @@ def wide_block(rng: np.random.Generator, n: int, model: WideModel) -> np.ndarray
     block = Block(n, ncols * cell_width + 1)
     cells = cells_of(block.take(ncols * cell_width), ncols, cell_width)
     write_float(cells[:, :, :-1], values, int_width, model.decimals)
+    if model.null_rate > 0.0:
+        # Half of the null cells are empty fields, half the text NA, as in mixed.csv.
+        is_null = rng.random((n, ncols)) < model.null_rate
+        as_na = is_null & (rng.random((n, ncols)) < 0.5)
+        cells[is_null] = 0
+        cells[as_na, 0] = ord("N")
+        cells[as_na, 1] = ord("A")
     cells[:, :-1, -1] = COMMA
     return block.end_rows()
 
@@ -329,51 +351,72 @@ def text_block(rng: np.random.Generator, n: int, vocab: TextVocab) -> np.ndarray
 # --- driver ------------------------------------------------------------------------------------
 
 
-def _header(name: str) -> bytes:
+def wide_shape(name: str, scale: float) -> tuple[int, int]:
+    """Columns and rows of a fixed-shape wide file at `scale` (tiny below TINY_SCALE)."""
+    columns, rows, _ = WIDE_CASES[name]
+    return WIDE_TINY if scale < TINY_SCALE else (columns, rows)
+
+
+def _header(name: str, scale: float) -> bytes:
     if name == "mixed":
         cols = MIXED_COLUMNS
     elif name == "wide":
         cols = WIDE_COLUMNS
+    elif name in WIDE_CASES:
+        cols = [f"c{i:05d}" for i in range(wide_shape(name, scale)[0])]
     else:
         cols = [c for c, _, _ in TEXT_COLUMNS]
     return (",".join(cols) + "\n").encode()
 
 
 def row_count(name: str, scale: float) -> int:
+    if name in WIDE_CASES:
+        return wide_shape(name, scale)[1]
     return max(1, round(TARGET_BYTES[name] * scale / ROW_BYTES[name]))
 
 
+def _block_rows(name: str, scale: float) -> int:
+    if name in WIDE_CASES:
+        # About 10 MB of text per block, at some 12 bytes a cell.
+        return max(1, 10_000_000 // (12 * wide_shape(name, scale)[0]))
+    return BLOCK_ROWS[name]
+
+
 @functools.lru_cache(maxsize=None)
-def _file_context(name: str, seed: int):
-    """What every block of a file shares: its vocabulary, or the wide file's factor model."""
+def _file_context(name: str, seed: int, scale: float):
+    """What every block of a file shares: its vocabulary, or the wide files' factor model."""
     if name == "mixed":
         return MixedVocab()
     if name == "wide":
         return WideModel(np.random.default_rng([seed, FILE_NAMES.index(name)]))
+    if name in WIDE_CASES:
+        return WideModel(np.random.default_rng([seed, FILE_NAMES.index(name)]), wide_shape(name, scale)[0],
+                         WIDE_CASES[name][2])
     return TextVocab()
 
 
-def block_bytes(name: str, seed: int, block_idx: int, rows: int) -> np.ndarray:
+def block_bytes(name: str, seed: int, block_idx: int, rows: int, scale: float = 1.0) -> np.ndarray:
     """The text of one block. Each block has its own seed, so blocks can be built in any process
-    and in any order and the file is still the same bytes."""
+    and in any order and the file is still the same bytes. `scale` matters to the wide cases only,
+    as the switch to their tiny shape."""
     rng = np.random.default_rng([seed, FILE_NAMES.index(name), block_idx])
-    build = {"mixed": mixed_block, "wide": wide_block, "text": text_block}[name]
-    return build(rng, rows, _file_context(name, seed))
+    build = {"mixed": mixed_block, "text": text_block}.get(name, wide_block)
+    return build(rng, rows, _file_context(name, seed, scale if name in WIDE_CASES else 1.0))
 
 
-def _block_job(job: tuple[str, int, int, int]) -> bytes:
+def _block_job(job: tuple[str, int, int, int, float]) -> bytes:
     return block_bytes(*job).tobytes()
 
 
 def write_csv(name: str, path: Path, scale: float, seed: int, jobs: int) -> int:
     """Writes one file with `jobs` processes; returns its row count."""
     rows = row_count(name, scale)
-    step = BLOCK_ROWS[name]
-    work = [(name, seed, block_idx, min(step, rows - start))
+    step = _block_rows(name, scale)
+    work = [(name, seed, block_idx, min(step, rows - start), scale)
             for block_idx, start in enumerate(range(0, rows, step))]
     tmp = path.with_suffix(".tmp")
     with open(tmp, "wb") as f:
-        f.write(_header(name))
+        f.write(_header(name, scale))
         if jobs <= 1 or len(work) == 1:
             for job in work:
                 f.write(block_bytes(*job).data)
@@ -468,7 +511,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--out", type=Path, default=DEFAULT_OUT, help="directory for the files (default bench/data)")
     parser.add_argument("--scale", type=float, default=1.0, help="size factor; 1.0 writes ~1 GB + 2 x ~500 MB")
     parser.add_argument("--seed", type=int, default=DEFAULT_SEED)
-    parser.add_argument("--only", type=parse_only, default=list(FILE_NAMES), help="comma-separated subset of mixed,wide,text")
+    parser.add_argument("--only", type=parse_only, default=list(FILE_NAMES), help="comma-separated subset of " + ",".join(FILE_NAMES))
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
                         help="processes building blocks (default: one per CPU); the bytes do not depend on it")
     args = parser.parse_args(argv)

@@ -45,6 +45,9 @@ SMOKE_SCALE = 0.001
 
 # File, its reference tool, the tools timed on it.
 CSV_TOOLS = ["cat", "kelvo_core", "duckdb", "polars", "pandas"]
+# The fixed-shape wide files time the all-pairs correlation pass, which the peers' summaries
+# do not have.
+WIDE_TOOLS = ["cat", "kelvo_core"]
 SUITES = [
     ("mixed.csv", "kelvo_core", CSV_TOOLS),
     ("wide.csv", "kelvo_core", CSV_TOOLS),
@@ -52,6 +55,9 @@ SUITES = [
     ("mixed.parquet", "ostra", ["ostra", "pyarrow"]),
     # The decompressor's own pace: zcat to /dev/null, and Python's gzip module reading to the end.
     ("mixed.csv.gz", "ostra", ["ostra", "zcat", "python-gzip"]),
+    ("wide2000.csv", "kelvo_core", WIDE_TOOLS),
+    ("wide1000n.csv", "kelvo_core", WIDE_TOOLS),
+    ("wide10000.csv", "kelvo_core", WIDE_TOOLS),
 ]
 GZIP_LEVEL = 6
 
@@ -221,7 +227,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--scale", type=float, default=1.0, help="size factor for written files (default 1.0)")
     parser.add_argument("--seed", type=int, default=generate.DEFAULT_SEED)
     parser.add_argument("--only", type=generate.parse_only, default=list(generate.FILE_NAMES),
-                        help="comma-separated subset of mixed,wide,text (mixed also covers mixed.parquet)")
+                        help="comma-separated subset of " + ",".join(generate.FILE_NAMES)
+                        + " (mixed also covers mixed.parquet)")
     parser.add_argument("--repeat", type=int, default=5, help="counted rounds (default 5)")
     parser.add_argument("--warmup", type=int, default=1, help="uncounted rounds first (default 1)")
     parser.add_argument("--timeout", type=float, default=1800.0, help="seconds allowed per measurement")

@@ -25,6 +25,8 @@ namespace {
 // Below this many cells a batch is read on the calling thread: handing it to the
 // pool would cost more than it saves.
 constexpr uint64_t PARALLEL_CELLS = uint64_t{1} << 16;
+// Rows of a batch gathered per column before they are staged row by row into the pair table.
+constexpr size_t PAIR_GATHER_ROWS = 64;
 
 [[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument("[ostra] " + what); }
 
@@ -277,6 +279,17 @@ ColumnPlan plan_for_format(const char* format) {
 ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows)
     : file_name_(std::move(file_name)), total_rows_(total_rows) {}
 
+void ArrowProfiler::set_max_pair_columns(int64_t max_pair_columns) {
+    if (max_pair_columns < EVERY_PAIR_COLUMN) {
+        throw std::invalid_argument("[ostra] max_pair_columns expected -1 (every column) or more, found " +
+                                    std::to_string(max_pair_columns));
+    }
+    if (schema_ready_) {
+        throw std::invalid_argument("[ostra] max_pair_columns must be set before the first batch is consumed");
+    }
+    max_pair_columns_ = max_pair_columns;
+}
+
 void ArrowProfiler::validate(const ArrowSchema& schema, const ArrowArray& array) const {
     if (!schema.release) refuse("schema_ptr: expected a live ArrowSchema, found a released one (release is NULL)");
     if (!array.release) refuse("array_ptr: expected a live ArrowArray, found a released one (release is NULL)");
@@ -356,9 +369,11 @@ void ArrowProfiler::validate(const ArrowSchema& schema, const ArrowArray& array)
 void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
     // Built aside and moved in, so a failed allocation leaves no half-made profiler.
     const size_t columns = static_cast<size_t>(schema.n_children);
-    // The pair table grows with the square of the column count: it goes first, so
-    // a schema too wide for it fails before the sketches are zero-filled.
-    PairTable pairs(columns);
+    // The pair table grows with the square of the numeric column count: it goes first,
+    // so a schema too wide for it fails before the sketches are zero-filled.
+    size_t numeric = 0;
+    for (size_t c = 0; c < columns; ++c) numeric += plan_for_format(schema.children[c]->format).pairs();
+    PairTable pairs(PairPass::create(columns, numeric, max_pair_columns_, 1));
     std::vector<ColumnAccumulator> accumulators(columns);
     std::vector<uint8_t> sketches(columns * SKETCH_REGISTERS, 0);
     std::vector<std::string> formats(columns);
@@ -372,8 +387,8 @@ void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
     }
     std::vector<uint32_t> takers(columns);
     std::vector<int32_t> taker_slots(columns);
-    std::vector<double> block_values(columns * PairTable::BLOCK_ROWS);
-    std::vector<uint8_t> block_valid(columns * PairTable::BLOCK_ROWS);
+    std::vector<double> block_values(columns * PAIR_GATHER_ROWS);
+    std::vector<uint8_t> block_valid(columns * PAIR_GATHER_ROWS);
 
     accumulators_ = std::move(accumulators);
     sketches_ = std::move(sketches);
@@ -482,7 +497,7 @@ void ArrowProfiler::read_pairs(const ArrowArray& array, int64_t rows) {
     int32_t* const slots = taker_slots_.data();
     for (size_t t = 0; t < takers; ++t) slots[t] = pairs_.slot_of(takers_[t]);
 
-    constexpr int64_t BLOCK = static_cast<int64_t>(PairTable::BLOCK_ROWS);
+    constexpr int64_t BLOCK = static_cast<int64_t>(PAIR_GATHER_ROWS);
     double* const values = block_values_.data();
     uint8_t* const valid = block_valid_.data();
     bool any_bitmap = false;
@@ -545,10 +560,14 @@ DatasetProfile ArrowProfiler::finalize(ScanDetails* details) const {
     for (size_t c = 0; c < finished.size(); ++c) {
         correlatable[c] = finished[c].kind == KIND_INT || finished[c].kind == KIND_FLOAT;
     }
-    PairSumsMatrix pairs = PairSumsMatrix::over(correlatable, finished.size());
-    pairs_.merge_into(pairs);
     if (details) *details = ScanDetails{};
-    summarize_columns(profile, finished, sketches_.data(), pairs, details ? &details->pair_rows : nullptr);
+    std::vector<int64_t>* pair_rows = details ? &details->pair_rows : nullptr;
+    if (pairs_.pass()) {
+        summarize_columns(profile, finished, sketches_.data(), *pairs_.pass(), pair_rows);
+    } else {
+        summarize_columns(profile, finished, sketches_.data(), PairSumsMatrix::over(correlatable, finished.size()),
+                          pair_rows);
+    }
     set_cell_totals(profile);
     return profile;
 }

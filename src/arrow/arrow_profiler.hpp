@@ -63,6 +63,11 @@ public:
     /// rows behind each correlation; short and long rows do not apply to batches and stay empty.
     DatasetProfile finalize(ScanDetails* details = nullptr) const;
 
+    /// Most numeric columns whose pairs are correlated (-1 every one, 0 none); past it no
+    /// pair is computed and the profile says so. Only before the first batch: throws
+    /// std::invalid_argument after it, or for a value below -1.
+    void set_max_pair_columns(int64_t max_pair_columns);
+
 private:
     void validate(const ArrowSchema& schema, const ArrowArray& array) const;
     void init_from_schema(const ArrowSchema& schema);
@@ -71,6 +76,7 @@ private:
 
     std::string file_name_;
     int64_t total_rows_;
+    int64_t max_pair_columns_ = EVERY_PAIR_COLUMN;
     bool schema_ready_ = false;
     std::vector<ColumnAccumulator> accumulators_;
     std::vector<uint8_t> sketches_;  // columns x SKETCH_REGISTERS, column after column

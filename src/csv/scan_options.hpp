@@ -12,6 +12,9 @@ struct ScanOptions {
     char quote = '"';
     bool has_header = true;
     std::function<void(int64_t)> progress_callback;  // called once with the row total when set
+    // Most numeric columns whose pairs are correlated: -1 every one, 0 none. Past it no pair
+    // is computed and the profile says so (DatasetProfile::pairs_computed).
+    int64_t max_pair_columns = -1;
 };
 
 }  // namespace ostra

@@ -164,13 +164,19 @@ private:
 // other Python threads run, and stopped by Ctrl-C or by an exception from `progress`.
 std::pair<PyDatasetProfile, nb::dict> scan_csv_released(FsPath path, int ranges, bool is_sampled,
                                                         int64_t sample_size, const std::string& delimiter,
-                                                        std::optional<nb::callable> progress) {
+                                                        std::optional<nb::callable> progress,
+                                                        int64_t max_pair_columns) {
     check_scan_arguments(ranges, delimiter);
+    if (max_pair_columns < ostra::EVERY_PAIR_COLUMN) {
+        throw std::invalid_argument("[ostra] max_pair_columns expected -1 (every column) or more, found " +
+                                    std::to_string(max_pair_columns));
+    }
     ostra::ScanOptions options;
     options.path = std::move(path.bytes);
     options.delimiter = delimiter[0];
     options.quote = '"';
     options.has_header = true;
+    options.max_pair_columns = max_pair_columns;
     PythonScanWatch watch{std::move(progress), std::nullopt};
     ostra::ScanControl control;
     control.keep_going = [&watch](int64_t done, int64_t total) { return watch.keep_going(done, total); };
@@ -274,6 +280,9 @@ NB_MODULE(kelvo_core, m) {
             "correlations",
             [](nb::handle self) -> nb::list { return element_views(nb::inst_ptr<P>(self)->correlations, self); },
             nb::sig("def correlations(self) -> list[CorrelationResult]"))
+        // Private: false when the pair pass was turned off or met more numeric columns than
+        // its cap (max_pair_columns), so `correlations` holds none.
+        .def_prop_ro("_pairs_computed", [](const P& p) { return p.pairs_computed; })
         .def("__repr__", [](const P& p) { return ostra::repr_text(static_cast<const D&>(p)); });
 
     m.def(
@@ -295,18 +304,25 @@ NB_MODULE(kelvo_core, m) {
     // at every split.
     m.def(
         "_profile_csv",
-        [](FsPath path, int ranges, bool is_sampled, int64_t sample_size, std::string delimiter) {
-            return scan_csv_released(std::move(path), ranges, is_sampled, sample_size, delimiter, std::nullopt).first;
+        [](FsPath path, int ranges, bool is_sampled, int64_t sample_size, std::string delimiter,
+           int64_t max_pair_columns) {
+            return scan_csv_released(std::move(path), ranges, is_sampled, sample_size, delimiter, std::nullopt,
+                                     max_pair_columns)
+                .first;
         },
         "path"_a, "ranges"_a = ostra::MAX_WORKERS, "is_sampled"_a = false, "sample_size"_a = 1000000,
-        "delimiter"_a = ",",
+        "delimiter"_a = ",", "max_pair_columns"_a = ostra::EVERY_PAIR_COLUMN,
         "Profile a CSV file as `ranges` byte ranges (1 to 8) split by a one-byte `delimiter`, "
-        "without the timing line.");
+        "without the timing line. Pairs of numeric columns are correlated when there are at most "
+        "`max_pair_columns` of them (-1: always, 0: never); `_pairs_computed` of the result says "
+        "whether they were.");
 
     m.def("_scan_csv", &scan_csv_released, "path"_a, "ranges"_a = ostra::MAX_WORKERS, "is_sampled"_a = false,
           "sample_size"_a = 1000000, "delimiter"_a = ",", "progress"_a = nb::none(),
+          "max_pair_columns"_a = ostra::EVERY_PAIR_COLUMN,
           nb::sig("def _scan_csv(path: str, ranges: int = 8, is_sampled: bool = False, sample_size: int = 1000000, "
-                  "delimiter: str = ',', progress: collections.abc.Callable[[int, int], object] | None = None) "
+                  "delimiter: str = ',', progress: collections.abc.Callable[[int, int], object] | None = None, "
+                  "max_pair_columns: int = -1) "
                   "-> tuple[DatasetProfile, dict[str, int | list[int] | None]]"),
           "_profile_csv with the scan's details and progress, for ostra. Returns the profile and a dict: "
           "short_rows and long_rows (rows with fewer or more fields than the header) and pair_rows (per "
@@ -391,6 +407,15 @@ NB_MODULE(kelvo_core, m) {
                 p.consume_batch(schema_ptr, array_ptr);
             },
             "schema_ptr"_a, "array_ptr"_a)
+        .def(
+            "_set_max_pair_columns",
+            [](AP& p, int64_t max_pair_columns) {
+                std::lock_guard<std::mutex> lock(p.in_use);
+                p.set_max_pair_columns(max_pair_columns);
+            },
+            "max_pair_columns"_a,
+            "Correlate pairs of numeric columns only when there are at most `max_pair_columns` of them "
+            "(-1: always, 0: never); before the first batch.")
         .def("finalize",
              [](AP& p) {
                  std::lock_guard<std::mutex> lock(p.in_use);

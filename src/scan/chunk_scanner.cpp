@@ -34,9 +34,9 @@ void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column
     const size_t ncols = column_names.size();
     partial.accumulators.assign(ncols, ColumnAccumulator{});
     for (size_t c = 0; c < ncols; ++c) partial.accumulators[c].name = column_names[c];
-    // The pair table grows with the square of the column count: it goes first, so
+    // A table of its own grows with the square of the column count: it goes first, so
     // a header too wide for it fails before the sketches are zero-filled.
-    partial.pairs = PairTable(ncols);
+    partial.pairs.begin_range(ncols);
     partial.sketches.assign(ncols * SKETCH_REGISTERS, 0);
     partial.seen.assign(ncols, 0);
     partial.used_paths.assign(ncols, 0);
@@ -52,8 +52,9 @@ namespace {
 
 // The records the reader yields from where it stands, until the range end, the row limit or
 // the end of the bytes. Shared by the file's byte ranges and the stream's segments.
+// `first_read`: no column starts on a preset path, so bool tokens are staged for the pairs.
 void scan_records(LineReader& reader, const ChunkRange& range, char delimiter, char quote, ChunkPartial& partial,
-                  std::vector<ValuePath>& column_paths) {
+                  std::vector<ValuePath>& column_paths, bool first_read) {
     const size_t ncols = column_paths.size();
     // Plain pointers, held in registers across the out-of-line calls of the loop.
     ValuePath* const paths = column_paths.data();
@@ -158,9 +159,8 @@ void scan_records(LineReader& reader, const ChunkRange& range, char delimiter, c
                 if (cls != FieldClass::TEXT) {
                     seen[c] |= static_cast<uint8_t>(1u << static_cast<unsigned>(cls));
                     if (path != ValuePath::NUMBER) {
-                        // bool -> number is the only move between numeric paths: a column of bool
-                        // tokens stays out of the pair sums until a number shows it is int or float.
-                        // Paths are noted as they are taken, so a preset path notes nothing.
+                        // bool -> number is the only move between numeric paths. Paths are noted as
+                        // they are taken, so a preset path notes nothing.
                         const ValuePath next = cls == FieldClass::BOOL ? ValuePath::BOOL : ValuePath::NUMBER;
                         if (next != path) {
                             path = next;
@@ -170,7 +170,11 @@ void scan_records(LineReader& reader, const ChunkRange& range, char delimiter, c
                     }
                     add_number(c, v);
                     sketch_hash(c, hash_number(v));
-                    if (path == ValuePath::NUMBER) {
+                    // Bool tokens of a first read go to the pairs too: a column of them may turn
+                    // out int or float (from a number later or in another range), and its pairs
+                    // are then complete without reading the range again. A read with preset
+                    // paths knows the column is bool and leaves it out.
+                    if (path == ValuePath::NUMBER || (path == ValuePath::BOOL && first_read)) {
                         int32_t slot = pairs.slot_of(c);
                         if (slot < 0) slot = pairs.add_column(c, v);
                         pairs.set_value(slot, v);
@@ -211,7 +215,7 @@ void scan_records(LineReader& reader, const ChunkRange& range, char delimiter, c
         // A file that ends before the range does shrank since its size was taken.
         partial.ended_early = !reader.failed() && reader.position() < range.end && range.end != UNTIL_EOF;
     }
-    pairs.flush();
+    pairs.finish();
     for (size_t c = 0; c < ncols; ++c) {
         if (pending[c].rank > *pending[c].reg) *pending[c].reg = pending[c].rank;
         acc[c].add_numbers(staged.data() + c * STAGE, staged_count[c]);
@@ -257,7 +261,7 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
         return;
     }
     partial.first_record = reader.position();
-    scan_records(reader, range, delimiter, quote, partial, paths);
+    scan_records(reader, range, delimiter, quote, partial, paths, preset_paths.empty());
 }
 
 void scan_segment(const char* data, size_t size, int64_t offset, int64_t max_rows,
@@ -268,7 +272,8 @@ void scan_segment(const char* data, size_t size, int64_t offset, int64_t max_row
     if (max_rows <= 0) return;
     LineReader reader(data, size, offset, line_end);
     partial.first_record = offset;
-    scan_records(reader, ChunkRange{offset, UNTIL_EOF, max_rows, true}, delimiter, quote, partial, paths);
+    scan_records(reader, ChunkRange{offset, UNTIL_EOF, max_rows, true}, delimiter, quote, partial, paths,
+                 preset_paths.empty());
 }
 
 }  // namespace ostra

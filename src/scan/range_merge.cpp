@@ -1,6 +1,9 @@
 #include "scan/range_merge.hpp"
 
+#include <memory>
+
 #include "stats/dataset_summary.hpp"
+#include "stats/pair_pass.hpp"
 #include "stats/pair_sums.hpp"
 #include "stats/value_kind.hpp"
 
@@ -68,6 +71,19 @@ DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPart
     for (ChunkPartial& p : partials) set_kinds(p, settled.kinds);
     ChunkPartial& merged = partials[0];
     for (size_t k = 1; k < partials.size(); ++k) fold_partial(merged, partials[k]);
+    // Ranges that share one pair pass hold their pairs there, merged; others are merged here.
+    const std::shared_ptr<PairPass>& pass = merged.pairs.pass();
+    bool shared = pass != nullptr;
+    for (const ChunkPartial& p : partials) shared = shared && p.pairs.pass() == pass;
+    if (shared) {
+        for (ColumnAccumulator& a : merged.accumulators) a.finish();
+        if (details) {
+            details->short_rows = merged.short_rows;
+            details->long_rows = merged.long_rows;
+        }
+        return assemble_summary(path, merged.accumulators, merged.sketches.data(), *pass, merged.rows, scan_time_ms,
+                                is_sampled, details ? &details->pair_rows : nullptr);
+    }
     PairSumsMatrix pair_sums = numeric_pair_sums(settled);
     for (ChunkPartial& p : partials) p.pairs.merge_into(pair_sums);
     return summarise_folded(path, merged, pair_sums, settled, is_sampled, scan_time_ms, details);

@@ -50,9 +50,11 @@ DatasetProfile summarise_folded(const std::string& path, ChunkPartial& merged, c
                                 ScanDetails* details = nullptr);
 
 /// Sets the settled kinds, folds partials 1.. into partials[0] (rows, accumulators, sketches),
-/// merges every range's pair table over the numeric columns and summarises. `partials[0]` must
-/// carry the column names. `details`, when given, receives the short and long rows of every
-/// range and the rows behind each correlation.
+/// Sets the settled kinds, folds partials 1.. into partials[0] (rows, accumulators, sketches),
+/// takes the pairs from the pair pass the ranges share (or merges the ranges' own tables over
+/// the numeric columns) and summarises. `partials[0]` must carry the column names. `details`,
+/// when given, receives the short and long rows of every range and the rows behind each
+/// correlation.
 DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPartial>& partials,
                                   const SettledKinds& settled, bool is_sampled, double scan_time_ms,
                                   ScanDetails* details = nullptr);

@@ -186,15 +186,17 @@ void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePat
 // knows where that record really starts, so a wrong guess (a quoted line break just
 // after the range's start) shows, and that range is read again from the right place.
 // Only ranges whose predecessor stands are read again in one round, so no range is read
-// from a place that is itself a guess; the rounds end when every range agrees.
-void check_record_starts(WorkerPool& pool, const ScanJob& job) {
+// from a place that is itself a guess; the rounds end when every range agrees. Returns
+// true when some range was read again.
+bool check_record_starts(WorkerPool& pool, const ScanJob& job) {
     std::vector<ChunkRange>& plan = job.plan;
     const std::vector<ChunkPartial>& partials = job.partials;
+    bool read_again = false;
     for (;;) {
         std::vector<size_t> again;
         bool previous_stands = true;  // range 0 starts where the header ends
         for (size_t i = 1; i < partials.size(); ++i) {
-            if (partials[i - 1].read_failed) return;  // reported by the caller
+            if (partials[i - 1].read_failed) return read_again;  // reported by the caller
             const int64_t expected = partials[i - 1].next_record;
             const bool stands = partials[i].first_record == expected;
             if (!stands && previous_stands) {
@@ -204,9 +206,10 @@ void check_record_starts(WorkerPool& pool, const ScanJob& job) {
             }
             previous_stands = previous_stands && stands;
         }
-        if (again.empty()) return;
+        if (again.empty()) return read_again;
         expect_again(job.watching, plan, again);
         run_ranges(pool, job, {}, again);
+        read_again = true;
     }
 }
 
@@ -263,10 +266,15 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     // as one range.
     std::vector<ChunkRange> plan = plan_ranges(size, header_end, size == 0 ? 1 : ranges, is_sampled, sample_size);
     const size_t n = plan.size();
+    WorkerPool& pool = global_pool();
+    // One pair pass for every range, refused here when the header is too wide for it. Its
+    // stagers fold at most one block each at a time, one per thread.
+    const unsigned flushers = static_cast<unsigned>(std::min<uint64_t>(n, std::max<uint64_t>(1, pool.thread_count())));
+    const std::shared_ptr<PairPass> pairs = PairPass::create(ncols, ncols, options.max_pair_columns, flushers);
     std::vector<ChunkPartial> partials(n);
+    for (ChunkPartial& p : partials) p.pairs = PairTable(pairs);
     std::vector<size_t> all(n);
     for (size_t i = 0; i < n; ++i) all[i] = i;
-    WorkerPool& pool = global_pool();
     const std::vector<std::string> unnamed(ncols);
     Watching watching;
     watching.control = control;
@@ -275,16 +283,27 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     watching.reads.add_bytes(header_end);
     const ScanJob job{options, names, unnamed, line_end, plan, partials, watching};
     run_ranges(pool, job, {}, all);
-    if (!is_sampled) check_record_starts(pool, job);
+    // A range read again folds no pairs (see PairTable::begin_range): its first read holds
+    // them, unless that read started at a wrong place.
+    const bool restarted = !is_sampled && check_record_starts(pool, job);
 
     // Each column's kind follows from every field the ranges saw. A range that sent some
     // of a column's values another way than that kind takes (numbers of a column that turned
-    // out str, bool tokens kept out of the pair sums of an int column) is read again with
-    // every column set on its final path; the other ranges stand as they are.
+    // out str, bool tokens of an int column) is read again with every column set on its
+    // final path; the other ranges stand as they are. Every range is read again, pairs and
+    // all, when a range's first read started at a wrong place, or when columns that turned
+    // out bool or str took the pair pass past its cap.
     const SettledKinds settled = settle_kinds(partials, ncols);
+    size_t numeric = 0;
+    for (ValueKind kind : settled.kinds) numeric += kind == KIND_INT || kind == KIND_FLOAT;
+    const bool pairs_again = restarted || (pairs->over_capacity() && numeric <= pairs->capacity());
     std::vector<size_t> rescan;
     for (size_t i = 0; i < partials.size(); ++i) {
-        if (took_other_paths(partials[i], settled.paths)) rescan.push_back(i);
+        if (pairs_again || took_other_paths(partials[i], settled.paths)) rescan.push_back(i);
+    }
+    if (pairs_again) {
+        pairs->reset();
+        for (ChunkPartial& p : partials) p.pairs = PairTable(pairs);
     }
     if (!rescan.empty()) {
         expect_again(watching, plan, rescan);

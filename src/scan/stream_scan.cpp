@@ -1,5 +1,6 @@
 #include "scan/stream_scan.hpp"
 
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "parallel/process_pool.hpp"
 #include "parallel/worker_pool.hpp"
 #include "scan/chunk_scanner.hpp"
+#include "stats/pair_pass.hpp"
 #include "stats/distinct_sketch.hpp"
 
 namespace ostra {
@@ -366,10 +368,13 @@ void CsvStreamScan::fold_front() {
 void CsvStreamScan::fold_pairs(const PairTable& table) {
     // The running pair sums cover the columns that had a number on the pair path so far;
     // a column that comes later widens them once.
+    const PairPass* pass = table.pass().get();
+    if (!pass) return;
     const size_t ncols = pair_columns_.size();
     bool wider = false;
-    for (size_t c = 0; c < ncols; ++c) {
-        if (table.slot_of(c) >= 0 && !pair_columns_[c]) {
+    for (size_t s = 0; s < pass->slots_used(); ++s) {
+        const auto c = static_cast<size_t>(pass->column_of(s));
+        if (!pair_columns_[c]) {
             pair_columns_[c] = true;
             wider = true;
         }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
+#include "parallel/process_pool.hpp"
+#include "parallel/worker_pool.hpp"
+#include "stats/pair_pass.hpp"
 #include "stats/pair_table.hpp"
 
 namespace ostra {
@@ -26,6 +30,15 @@ const PairSums& PairSumsMatrix::at(size_t a, size_t b) const {
 }
 
 bool is_correlatable(const std::string& type_str) { return type_str == "int" || type_str == "float"; }
+
+namespace {
+
+CorrelationResult reported(const std::vector<ColumnProfile>& profiles, int32_t a, int32_t b, double r) {
+    return CorrelationResult{profiles[static_cast<size_t>(a)].name, profiles[static_cast<size_t>(b)].name, r,
+                             direction_label(r), strength_label(r)};
+}
+
+}  // namespace
 
 std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles,
                                                    const PairSumsMatrix& matrix, std::vector<int64_t>* pair_rows) {
@@ -57,6 +70,87 @@ std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfi
     for (Selected& s : selected) {
         out.push_back(std::move(s.result));
         if (pair_rows) pair_rows->push_back(s.rows);
+    }
+    return out;
+}
+
+}  // namespace ostra
+
+namespace ostra {
+
+std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles, const PairPass& pass,
+                                                   std::vector<int64_t>* pair_rows) {
+    if (pair_rows) pair_rows->clear();
+    const std::vector<std::unique_ptr<PairState>>& states = pass.states();
+    if (!pass.computed() || states.empty()) return {};
+    struct Found {
+        int32_t a, b;  // columns, a < b
+        double r;
+        int64_t rows;  // the rows the two columns share
+    };
+    const size_t used = pass.slots_used();
+    std::vector<int32_t> columns(used);
+    std::vector<uint8_t> takes_part(used);
+    for (size_t s = 0; s < used; ++s) {
+        columns[s] = pass.column_of(s);
+        takes_part[s] = is_correlatable(profiles[static_cast<size_t>(columns[s])].type_str);
+    }
+    // Panel after panel, as the states lie in memory; panels are shared out to the pool.
+    const PairState& layout = *states.front();
+    const size_t panels = (used + layout.panel - 1) / layout.panel;
+    auto select_panels = [&](size_t first, size_t last, std::vector<Found>& found) {
+        for (size_t panel = first; panel < last; ++panel) {
+            for (size_t b = panel * layout.panel; b < used && b < (panel + 1) * layout.panel; ++b) {
+                if (!takes_part[b]) continue;
+                for (size_t a = 0; a < b; ++a) {
+                    if (!takes_part[a]) continue;
+                    const size_t p = layout.index(a, b);
+                    PairSums sums;
+                    for (const std::unique_ptr<PairState>& s : states) {
+                        if (p >= s->ready || s->n[p] == 0.0) continue;
+                        sums.merge(PairSums{static_cast<int64_t>(s->n[p]), s->cx[p], s->cy[p], s->ox[p], s->oy[p],
+                                            s->cxx[p], s->cyy[p], s->cxy[p]});
+                    }
+                    const double r = pearson(sums);
+                    if (std::isnan(r) || std::fabs(r) < CORRELATION_THRESHOLD) continue;
+                    found.push_back(columns[a] < columns[b] ? Found{columns[a], columns[b], r, sums.count}
+                                                            : Found{columns[b], columns[a], r, sums.count});
+                }
+            }
+        }
+    };
+    // Later panels hold more pairs: the shares are cut by pairs, not by panels.
+    WorkerPool& pool = global_pool();
+    const size_t shares = panels < 2 ? 1 : std::min<size_t>(panels, 4 * pool.thread_count());
+    std::vector<size_t> cuts{0};
+    for (size_t k = 1; k < shares; ++k) {
+        const double reach = std::sqrt(static_cast<double>(k) / static_cast<double>(shares));
+        cuts.push_back(std::max(cuts.back(), static_cast<size_t>(reach * static_cast<double>(panels))));
+    }
+    cuts.push_back(panels);
+    std::vector<std::vector<Found>> found(shares);
+    std::vector<std::future<void>> tasks;
+    std::exception_ptr failure;
+    try {
+        for (size_t k = 0; k < shares; ++k) {
+            tasks.push_back(pool.submit([&, k] { select_panels(cuts[k], cuts[k + 1], found[k]); }));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    wait_for_all(tasks, failure);
+    std::vector<Found> all;
+    for (std::vector<Found>& part : found) all.insert(all.end(), part.begin(), part.end());
+    // Strongest first, ties in column order, as from a matrix.
+    std::sort(all.begin(), all.end(), [](const Found& x, const Found& y) {
+        if (std::fabs(x.r) != std::fabs(y.r)) return std::fabs(x.r) > std::fabs(y.r);
+        return x.a != y.a ? x.a < y.a : x.b < y.b;
+    });
+    std::vector<CorrelationResult> out;
+    out.reserve(all.size());
+    for (const Found& f : all) {
+        out.push_back(reported(profiles, f.a, f.b, f.r));
+        if (pair_rows) pair_rows->push_back(f.rows);
     }
     return out;
 }

@@ -9,6 +9,8 @@
 
 namespace ostra {
 
+class PairPass;
+
 /// Pair sums over the upper triangle of a chosen subset of columns (those that can be
 /// reported): member k of the subset is column `columns[k]`.
 struct PairSumsMatrix {
@@ -29,6 +31,11 @@ struct PairSumsMatrix {
 /// two columns share.
 std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles,
                                                    const PairSumsMatrix& matrix,
+                                                   std::vector<int64_t>* pair_rows = nullptr);
+
+/// The same from a pair pass: none when the pass did not compute its pairs (turned off, or
+/// past its cap on columns).
+std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles, const PairPass& pass,
                                                    std::vector<int64_t>* pair_rows = nullptr);
 
 /// True for "int" and "float": the columns that can appear in a correlation.

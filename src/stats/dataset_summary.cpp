@@ -3,11 +3,14 @@
 #include <limits>
 
 #include "stats/column_profile.hpp"
+#include "stats/pair_pass.hpp"
 
 namespace ostra {
 
-void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumulator>& accumulators,
-                       const uint8_t* sketches, const PairSumsMatrix& pairs, std::vector<int64_t>* pair_rows) {
+namespace {
+
+void describe_columns(DatasetProfile& profile, const std::vector<ColumnAccumulator>& accumulators,
+                      const uint8_t* sketches) {
     profile.columns.reserve(accumulators.size());
     for (size_t c = 0; c < accumulators.size(); ++c) {
         const DistinctSketch sketch{const_cast<uint8_t*>(sketches + c * SKETCH_REGISTERS)};
@@ -19,7 +22,37 @@ void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumula
             ++profile.num_string;
         profile.columns.push_back(std::move(column));
     }
+}
+
+template <typename Pairs>
+DatasetProfile assemble(const std::string& path, const std::vector<ColumnAccumulator>& accumulators,
+                        const uint8_t* sketches, const Pairs& pairs, int64_t total_rows, double scan_time_ms,
+                        bool is_sampled, std::vector<int64_t>* pair_rows) {
+    DatasetProfile profile;
+    profile.file_path = path;
+    profile.file_name = file_name_of(path);
+    profile.num_rows = total_rows;
+    profile.num_cols = static_cast<int64_t>(accumulators.size());
+    profile.scan_time_ms = scan_time_ms;
+    profile.is_sampled = is_sampled;
+    summarize_columns(profile, accumulators, sketches, pairs, pair_rows);
+    set_cell_totals(profile);
+    return profile;
+}
+
+}  // namespace
+
+void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumulator>& accumulators,
+                       const uint8_t* sketches, const PairSumsMatrix& pairs, std::vector<int64_t>* pair_rows) {
+    describe_columns(profile, accumulators, sketches);
     profile.correlations = select_correlations(profile.columns, pairs, pair_rows);
+}
+
+void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumulator>& accumulators,
+                       const uint8_t* sketches, const PairPass& pairs, std::vector<int64_t>* pair_rows) {
+    describe_columns(profile, accumulators, sketches);
+    profile.correlations = select_correlations(profile.columns, pairs, pair_rows);
+    profile.pairs_computed = pairs.computed();
 }
 
 void set_cell_totals(DatasetProfile& profile) {
@@ -42,16 +75,13 @@ std::string file_name_of(const std::string& path) {
 DatasetProfile assemble_summary(const std::string& path, const std::vector<ColumnAccumulator>& accumulators,
                                 const uint8_t* sketches, const PairSumsMatrix& pairs, int64_t total_rows,
                                 double scan_time_ms, bool is_sampled, std::vector<int64_t>* pair_rows) {
-    DatasetProfile profile;
-    profile.file_path = path;
-    profile.file_name = file_name_of(path);
-    profile.num_rows = total_rows;
-    profile.num_cols = static_cast<int64_t>(accumulators.size());
-    profile.scan_time_ms = scan_time_ms;
-    profile.is_sampled = is_sampled;
-    summarize_columns(profile, accumulators, sketches, pairs, pair_rows);
-    set_cell_totals(profile);
-    return profile;
+    return assemble(path, accumulators, sketches, pairs, total_rows, scan_time_ms, is_sampled, pair_rows);
+}
+
+DatasetProfile assemble_summary(const std::string& path, const std::vector<ColumnAccumulator>& accumulators,
+                                const uint8_t* sketches, const PairPass& pairs, int64_t total_rows,
+                                double scan_time_ms, bool is_sampled, std::vector<int64_t>* pair_rows) {
+    return assemble(path, accumulators, sketches, pairs, total_rows, scan_time_ms, is_sampled, pair_rows);
 }
 
 }  // namespace ostra

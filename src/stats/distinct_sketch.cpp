@@ -1,5 +1,6 @@
 #include "stats/distinct_sketch.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace ostra {
@@ -21,19 +22,29 @@ constexpr double LARGE_RANGE_LIMIT = TWO_POW_32 / 30.0;
 // Estimates stored or compared elsewhere were made with these exact doubles.
 static_assert(ALPHA_M_SQUARED == 193609743.86875492 && LARGE_RANGE_LIMIT == 143165576.53333333);
 
+// 1 / 2^rank for every register value, the doubles std::ldexp gives: a wide profile
+// estimates 16384 registers per column.
+const std::array<double, 256> INVERSE_POWERS = [] {
+    std::array<double, 256> inverse{};
+    for (size_t k = 0; k < inverse.size(); ++k) inverse[k] = 1.0 / std::ldexp(1.0, static_cast<int>(k));
+    return inverse;
+}();
+
 }  // namespace
 
 void DistinctSketch::merge(const DistinctSketch& other) const {
-    for (size_t i = 0; i < SKETCH_REGISTERS; ++i) {
-        if (other.registers[i] > registers[i]) registers[i] = other.registers[i];
-    }
+    if (other.registers == registers) return;
+    // Distinct arrays: the loop is a vector maximum.
+    uint8_t* __restrict mine = registers;
+    const uint8_t* __restrict theirs = other.registers;
+    for (size_t i = 0; i < SKETCH_REGISTERS; ++i) mine[i] = mine[i] < theirs[i] ? theirs[i] : mine[i];
 }
 
 double DistinctSketch::estimate() const {
     double sum = 0.0;
     int64_t zeros = 0;
     for (size_t i = 0; i < SKETCH_REGISTERS; ++i) {
-        sum += 1.0 / std::ldexp(1.0, registers[i]);
+        sum += INVERSE_POWERS[registers[i]];
         zeros += registers[i] == 0;
     }
     const double e = ALPHA_M_SQUARED / sum;

@@ -60,6 +60,9 @@ struct DatasetProfile {
     bool is_sampled = false;
     std::vector<ColumnProfile> columns;
     std::vector<CorrelationResult> correlations;
+    // False when the pair pass was turned off or met more numeric columns than its cap,
+    // so `correlations` holds nothing. Only private entries of the bindings show it.
+    bool pairs_computed = true;
 };
 
 }  // namespace ostra

@@ -212,15 +212,20 @@ def test_one_line_of_a_gigabyte_profiles_in_bounded_memory(tmp_path, head, expec
     assert int(peak.split()[1]) * 1024 < peak_limit
 
 
+TOO_WIDE_FOR_PAIRS = "MemoryError [ostra] Correlating every pair of up to "
+WHAT_TO_DO = "profile fewer columns, or turn the pairs off"
+
+
 def test_hundred_thousand_columns_give_memory_error_or_profile(tmp_path):
     columns = 100_000
     path = tmp_path / "wide.csv"
     path.write_text(",".join(f"c{i}" for i in range(columns)) + "\n" + ",".join(map(str, range(columns))) + "\n")
     outcome, peak = child_lines(run_child(CHILD_PROFILE, str(path)))
-    assert outcome in ("MemoryError std::bad_alloc", f"profile 1 {columns} 2 6 0 True")
+    assert outcome == f"profile 1 {columns} 2 6 0 True" or outcome.startswith(TOO_WIDE_FOR_PAIRS), outcome
     if outcome.startswith("MemoryError"):
-        # The pair table, quadratic in the columns, is refused before each range
-        # zero-fills its 1.6 GB of sketch registers.
+        # The pair pass, quadratic in the columns, is refused from the header, before each
+        # range zero-fills its 1.6 GB of sketch registers, and the message says what to do.
+        assert "100000 numeric columns" in outcome and outcome.endswith(WHAT_TO_DO), outcome
         assert int(peak.split()[1]) * 1024 < GIGABYTE // 2
 
 
@@ -254,7 +259,8 @@ def test_hundred_thousand_arrow_columns_give_memory_error_or_profile():
     pytest.importorskip("pyarrow")
     columns = 100_000
     outcome, growth = child_lines(run_child(CHILD_ARROW_WIDE, str(columns)))
-    assert outcome in ("MemoryError std::bad_alloc ['x']", f"profile {columns}")
+    assert outcome == f"profile {columns}" or (outcome.startswith(TOO_WIDE_FOR_PAIRS)
+                                               and outcome.endswith(f"{WHAT_TO_DO} ['x']")), outcome
     if outcome.startswith("MemoryError"):
         assert int(growth.split()[1]) * 1024 < GIGABYTE // 2
 

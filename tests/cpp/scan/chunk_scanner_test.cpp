@@ -124,7 +124,7 @@ TEST(ScanChunk, FieldClassesAndPathsPerColumn) {
     EXPECT_EQ(s.max_len, 4);  // q""q keeps its doubled quote
     EXPECT_DOUBLE_EQ(s.mean_len, (3 + 2 + 4 + 1) / 4.0);
 
-    // b: bool tokens stay out of the pairs until "1" moves the column to numbers.
+    // b: bool tokens until "1" moves the column to numbers; the tokens count as 1 and 0.
     const ColumnAccumulator& b = p.accumulators[2];
     EXPECT_EQ(p.seen[2], SAW_BOOL | SAW_INT);
     EXPECT_EQ(p.used_paths[2], path_bit(ValuePath::BOOL) | path_bit(ValuePath::NUMBER));
@@ -139,9 +139,14 @@ TEST(ScanChunk, FieldClassesAndPathsPerColumn) {
 
     PairSumsMatrix matrix = PairSumsMatrix::over({true, false, true, true}, 4);
     p.pairs.merge_into(matrix);
+    // A first read stages bool tokens into the pairs too, so b's pairs are whole should b
+    // turn out int, and the range need not be read again for them.
     EXPECT_EQ(matrix.at(0, 2).count, 1);  // n and x: row 1 only, while n was numbers
-    EXPECT_EQ(matrix.at(1, 2).count, 2);  // b and x: rows 3 and 4, once b took numbers
-    EXPECT_EQ(matrix.at(0, 1).count, 0);
+    EXPECT_EQ(matrix.at(1, 2).count, 3);  // b and x: rows 1, 3 and 4
+    EXPECT_EQ(matrix.at(0, 1).count, 2);  // n and b: rows 1 and 2
+    EXPECT_EQ(matrix.at(1, 2).mean_x(), 1.0);  // true, 1 and yes
+    EXPECT_EQ(matrix.at(1, 2).mean_y(), 3.0);
+    EXPECT_EQ(matrix.at(0, 1).mean_y(), 0.5);  // true and no
 }
 
 TEST(ScanChunk, RowLimitAndPresetPaths) {

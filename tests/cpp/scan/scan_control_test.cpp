@@ -48,7 +48,8 @@ CsvScan scan_with(const std::string& path, int ranges, const ScanControl* contro
     return scan_csv(options, false, 0, ranges, control);
 }
 
-// Scans of one file with the same range count merge in the same order: the same bits.
+// Scans of one file with the same range count merge the ranges in the same order: the same
+// bits, but for r, whose blocks fold into whichever pair state is free (equal up to rounding).
 void expect_same_scan(const CsvScan& a, const CsvScan& b) {
     EXPECT_EQ(a.profile.num_rows, b.profile.num_rows);
     EXPECT_EQ(a.profile.total_null_cells, b.profile.total_null_cells);
@@ -63,7 +64,9 @@ void expect_same_scan(const CsvScan& a, const CsvScan& b) {
     }
     ASSERT_EQ(a.profile.correlations.size(), b.profile.correlations.size());
     for (size_t k = 0; k < a.profile.correlations.size(); ++k) {
-        EXPECT_EQ(a.profile.correlations[k].r, b.profile.correlations[k].r);
+        EXPECT_EQ(a.profile.correlations[k].col_a, b.profile.correlations[k].col_a);
+        EXPECT_EQ(a.profile.correlations[k].col_b, b.profile.correlations[k].col_b);
+        EXPECT_NEAR(a.profile.correlations[k].r, b.profile.correlations[k].r, 1e-12);
     }
     EXPECT_EQ(a.details.pair_rows, b.details.pair_rows);
     EXPECT_EQ(a.details.short_rows, b.details.short_rows);

@@ -8,9 +8,11 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stats/correlation.hpp"
+#include "stats/pair_pass.hpp"
 #include "stats/pair_sums.hpp"
 
 namespace {
@@ -57,11 +59,13 @@ void feed(PairTable& table, const Table& rows, size_t begin, size_t end, size_t 
 PairSumsMatrix all_columns(size_t ncols) { return PairSumsMatrix::over(std::vector<bool>(ncols, true), ncols); }
 
 // How rows reach the matrix: cut into tables at `cuts` (as into byte ranges or
-// batches), merged in row order or reversed, each flushed every `flush_every` rows.
+// batches), merged in row order or reversed, each flushed every `flush_every` rows and
+// staging blocks of `block_rows` rows (0: the table's own choice).
 struct Split {
     std::vector<size_t> cuts;
     size_t flush_every;
     bool reversed;
+    size_t block_rows = 0;
 };
 
 PairSumsMatrix run_split(const Table& rows, const Split& split) {
@@ -72,7 +76,7 @@ PairSumsMatrix run_split(const Table& rows, const Split& split) {
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
     std::vector<PairTable> tables;
     for (size_t i = 0; i + 1 < bounds.size(); ++i) {
-        tables.emplace_back(ncols);
+        tables.emplace_back(ncols, split.block_rows);
         feed(tables.back(), rows, bounds[i], bounds[i + 1], split.flush_every);
     }
     if (split.reversed) std::reverse(tables.begin(), tables.end());
@@ -92,6 +96,11 @@ std::vector<Split> splits_for(size_t n) {
         {{n / 2}, 0, true},
         {{1, 2, 3, n / 3, 2 * n / 3}, 2, false},
         {every_five, 0, true},
+        // Blocks of one row, of a few, of a kernel chunk's fraction and of more than a chunk.
+        {{}, 0, false, 1},
+        {{n / 2}, 0, true, 7},
+        {{}, 0, false, 64},
+        {{n / 3}, 0, false, 300},
     };
 }
 
@@ -286,6 +295,50 @@ std::vector<Case> cases() {
         out.push_back({"constant over the shared rows", from_columns({x, y})});
     }
     {
+        // Wider than a kernel's panel and tile, with every kind of column at once: dense,
+        // a few nulls (their blocks list the rows they lack), mostly null (they list the
+        // rows they have), constant with nulls, constant only over the rows it shares with
+        // column 7, and on every 17th row a single far or tiny value that no partner shares.
+        std::mt19937_64 rng(70);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        const size_t ncols = 70;
+        Table rows(600, std::vector<Cell>(ncols));
+        Table dense = rows;
+        const double lone[] = {1e300, -1e300, 1e200, 1e-300, -3e-310, 1e8};
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const double common = unit(rng), second = unit(rng);
+            for (size_t c = 0; c < ncols; ++c) {
+                const double missing = c % 5 == 1 ? 0.03 : c % 5 == 2 ? 0.4 : c % 5 == 3 ? 0.9 : 0.0;
+                const bool present = (unit(rng) + 1.0) / 2.0 >= missing;
+                const double scale = c % 3 == 0 ? 1e-3 : c % 3 == 1 ? 1.0 : 1e6;
+                rows[r][c] = Cell{present, scale * (c + 1.0) + scale * ((c % 2 ? common : second) + 0.3 * unit(rng))};
+            }
+            rows[r][10] = Cell{r % 10 != 4, 0.25};
+            rows[r][11] = Cell{true, rows[r][7].present ? -2.5 : 1e5 * unit(rng)};
+            for (size_t c = 0; c < ncols; ++c) dense[r][c] = Cell{true, rows[r][c].value};
+            if (r % 17 == 5) {
+                for (size_t c = 0; c < ncols; ++c) rows[r][c].present = false;
+                rows[r][(r / 17) % ncols] = Cell{true, lone[(r / 17) % 6]};
+            }
+        }
+        out.push_back({"70 columns of every kind", rows});
+        out.push_back({"70 dense columns", dense});
+    }
+    {
+        // A column shifted by the bulk of its values, 1e9, which lie on rows y lacks: on
+        // the rows it shares with y its values are near 1, far from the shift.
+        std::mt19937_64 rng(9);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        std::vector<Cell> x, y;
+        for (int i = 0; i < 700; ++i) {
+            const bool shared = i % 10 < 3;
+            const double t = unit(rng);
+            x.push_back(at(shared ? 1.0 + t : 1e9 + 1e3 * unit(rng)));
+            y.push_back(shared ? at(2.0 * t + 0.5 * unit(rng)) : NA);
+        }
+        out.push_back({"shift far from the shared rows", from_columns({x, y})});
+    }
+    {
         // NaN and infinities: on a row x and y share, on one y and z share, and on
         // rows of one column alone. Pair (x, z) never sees them.
         std::vector<Cell> x, y, z;
@@ -455,6 +508,57 @@ TEST(PairTable, SplitBetweenTablesGivesTheExactR) {
         EXPECT_EQ(matrix.at(0, 1).count, static_cast<int64_t>(n));
         EXPECT_NEAR(pearson(matrix.at(0, 1)), exact, 1e-9) << cuts.size() << " cuts";
     }
+}
+
+TEST(PairTable, TablesSharingAPassFoldFromSeveralThreads) {
+    // As the ranges of a scan: one table each, one pass, folds at the same time; the pass
+    // has a state per thread, and a pair's sums are merged over them.
+    const Table rows = random_table(3000, 60, 60);
+    for (size_t block_rows : {size_t{0}, size_t{64}}) {
+        const auto pass = std::make_shared<PairPass>(60, 60, 2, PairTable::staging_bytes(60));
+        std::vector<PairTable> tables;
+        for (int t = 0; t < 3; ++t) tables.emplace_back(pass, block_rows);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < tables.size(); ++t) {
+            threads.emplace_back([&, t] { feed(tables[t], rows, t * 1000, (t + 1) * 1000); });
+        }
+        for (std::thread& t : threads) t.join();
+        EXPECT_TRUE(pass->computed());
+        PairSumsMatrix matrix = all_columns(60);
+        pass->merge_into(matrix);
+        expect_exact(matrix, rows, "shared pass, block rows " + std::to_string(block_rows));
+    }
+}
+
+TEST(PairTable, AColumnPastTheCapTurnsThePassOff) {
+    const Table rows = random_table(200, 5, 5);
+    for (int64_t cap : {int64_t{0}, int64_t{2}, int64_t{4}, int64_t{5}, EVERY_PAIR_COLUMN}) {
+        PairTable table(PairPass::create(5, 5, cap, 1));
+        feed(table, rows, 0, rows.size());
+        const bool all_fit = cap < 0 || cap >= 5;
+        EXPECT_EQ(table.pass()->computed(), all_fit) << cap;
+        EXPECT_EQ(table.pass()->over_capacity(), cap > 0 && cap < 5) << cap;
+        if (all_fit) {
+            PairSumsMatrix matrix = all_columns(5);
+            table.merge_into(matrix);
+            expect_exact(matrix, rows, "cap " + std::to_string(cap));
+        }
+    }
+}
+
+TEST(PairTable, AHeaderTooWideForThePairsFailsAtOnceSayingWhatToDo) {
+    try {
+        PairTable table(100000);
+        FAIL() << "100000 columns took their pairs";
+    } catch (const PairMemoryError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("[ostra] Correlating every pair of up to 100000 numeric columns needs ", 0), 0u) << what;
+        EXPECT_NE(what.find("(64 bytes for each of 4999950000 pairs"), std::string::npos) << what;
+        EXPECT_NE(what.find("profile fewer columns, or turn the pairs off"), std::string::npos) << what;
+    }
+    // Turned off, the same width costs nothing.
+    PairTable off(PairPass::create(100000, 100000, 0, 2));
+    EXPECT_FALSE(off.pass()->computed());
 }
 
 TEST(PairTable, PairIndexCoversTheTriangle) {
