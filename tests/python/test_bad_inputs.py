@@ -407,7 +407,9 @@ def test_a_quote_that_never_closes_does_not_hold_the_file(tmp_path):
         profile_line, growth_line = result.stdout.strip().splitlines()[-2:]
         assert profile_line.split() == [str(rows), "str", "5", str(float(rows - 1))], ranges
         growth = int(growth_line.split()[1])
-        assert growth < 40 * 1024, f"peak grew by {growth} KiB for a {path.stat().st_size} byte file"
+        # Holding the rest of the file would take more than its 56 MiB (99 MiB before the
+        # read-ahead); the margin is for the sanitizer build's allocator.
+        assert growth < 50 * 1024, f"peak grew by {growth} KiB for a {path.stat().st_size} byte file"
 
 
 def test_a_section_that_reopens_far_ahead_still_decides_where_the_record_ends(tmp_path):
