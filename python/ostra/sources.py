@@ -125,10 +125,9 @@ def profile_csv_details(
 ) -> tuple[DatasetProfile, Details]:
     """Profiles a CSV file with the native scan, split by `sep` or by the delimiter the
     file's first records suggest, with the scan's details, and a progress bar over the
-    bytes of the file as `progress` and `show_progress` ask (see ostra.progress). The scan runs without the
-    interpreter lock; Ctrl-C stops it and raises KeyboardInterrupt."""
-    sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
-    check_progress(progress)
+    bytes of the file as `progress` and `show_progress` ask (see ostra.progress). The scan
+    runs without the interpreter lock; Ctrl-C stops it and raises KeyboardInterrupt. The
+    options are those profile_source_details has checked."""
     if sep is None:
         try:
             delimiter = sniff_delimiter(path)
