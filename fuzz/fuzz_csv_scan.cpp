@@ -217,8 +217,6 @@ void check_kinds(std::string_view data, char delimiter, const ostra::DatasetProf
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Every profile prints its timing line; keep the fuzzer's own output readable.
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     const char* tmp = std::getenv("TMPDIR");
     scratch_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ostra_fuzz_csv_scan_" + std::to_string(::getpid()) + ".csv";
     std::atexit(remove_scratch);

@@ -8,6 +8,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <cstdio>
 #include <forward_list>
 #include <mutex>
 #include <optional>
@@ -211,6 +212,14 @@ const char* const PROFILE_DOC =
     "    p = ot.profile('data.csv')\n"
     "    print(p.num_rows)\n";
 
+// The line kelvo_core.profile has always printed after a scan, on C stdout. It names the
+// threads the machine offers a scan, not the range count.
+void print_timing_line(const ostra::ScanTiming& timing) {
+    std::printf("[ostra info] Profiler timing: %d threads processed chunks in %.1f ms | Merge took %.1f ms\n",
+                timing.threads, timing.range_ms, timing.merge_ms);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 NB_MODULE(kelvo_core, m) {
@@ -294,8 +303,12 @@ NB_MODULE(kelvo_core, m) {
             options.quote = '"';
             options.has_header = true;
             if (show_progress) options.progress_callback = [](int64_t) {};
-            return with_path_messages(
-                [&] { return PyDatasetProfile(ostra::profile_csv(options, is_sampled, sample_size)); });
+            return with_path_messages([&] {
+                ostra::ScanTiming timing;
+                PyDatasetProfile profile(ostra::profile_csv(options, is_sampled, sample_size, &timing));
+                print_timing_line(timing);
+                return profile;
+            });
         },
         "path"_a, "show_progress"_a = true, "is_sampled"_a = false, "sample_size"_a = 1000000, PROFILE_DOC);
 

@@ -9,9 +9,9 @@
 
 namespace ostra {
 
-SettledKinds settle_kinds(const std::vector<ChunkPartial>& partials, size_t ncols) {
+SettledKinds settle_kinds(const std::vector<RangePartial>& partials, size_t ncols) {
     std::vector<uint8_t> seen(ncols, 0);
-    for (const ChunkPartial& p : partials) {
+    for (const RangePartial& p : partials) {
         for (size_t c = 0; c < ncols; ++c) seen[c] |= p.seen[c];
     }
     SettledKinds settled{std::vector<ValueKind>(ncols), std::vector<ValuePath>(ncols)};
@@ -22,18 +22,18 @@ SettledKinds settle_kinds(const std::vector<ChunkPartial>& partials, size_t ncol
     return settled;
 }
 
-bool took_other_paths(const ChunkPartial& partial, const std::vector<ValuePath>& settled_paths) {
+bool took_other_paths(const RangePartial& partial, const std::vector<ValuePath>& settled_paths) {
     for (size_t c = 0; c < settled_paths.size(); ++c) {
         if (partial.used_paths[c] & ~path_bit(settled_paths[c])) return true;
     }
     return false;
 }
 
-void set_kinds(ChunkPartial& partial, const std::vector<ValueKind>& kinds) {
+void set_kinds(RangePartial& partial, const std::vector<ValueKind>& kinds) {
     for (size_t c = 0; c < kinds.size(); ++c) partial.accumulators[c].kind = kinds[c];
 }
 
-void fold_partial(ChunkPartial& into, const ChunkPartial& from) {
+void fold_partial(RangePartial& into, const RangePartial& from) {
     into.rows += from.rows;
     into.short_rows += from.short_rows;
     into.long_rows += from.long_rows;
@@ -52,7 +52,7 @@ PairSumsMatrix numeric_pair_sums(const SettledKinds& settled) {
     return PairSumsMatrix::over(numeric, ncols);
 }
 
-DatasetProfile summarise_folded(const std::string& path, ChunkPartial& merged, const PairSumsMatrix& pair_sums,
+DatasetProfile summarise_folded(const std::string& path, RangePartial& merged, const PairSumsMatrix& pair_sums,
                                 const SettledKinds& settled, bool is_sampled, double scan_time_ms,
                                 ScanDetails* details) {
     set_kinds(merged, settled.kinds);
@@ -65,16 +65,16 @@ DatasetProfile summarise_folded(const std::string& path, ChunkPartial& merged, c
                             is_sampled, details ? &details->pair_rows : nullptr);
 }
 
-DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPartial>& partials,
+DatasetProfile summarise_partials(const std::string& path, std::vector<RangePartial>& partials,
                                   const SettledKinds& settled, bool is_sampled, double scan_time_ms,
                                   ScanDetails* details) {
-    for (ChunkPartial& p : partials) set_kinds(p, settled.kinds);
-    ChunkPartial& merged = partials[0];
+    for (RangePartial& p : partials) set_kinds(p, settled.kinds);
+    RangePartial& merged = partials[0];
     for (size_t k = 1; k < partials.size(); ++k) fold_partial(merged, partials[k]);
     // Ranges that share one pair pass hold their pairs there, merged; others are merged here.
     const std::shared_ptr<PairPass>& pass = merged.pairs.pass();
     bool shared = pass != nullptr;
-    for (const ChunkPartial& p : partials) shared = shared && p.pairs.pass() == pass;
+    for (const RangePartial& p : partials) shared = shared && p.pairs.pass() == pass;
     if (shared) {
         for (ColumnAccumulator& a : merged.accumulators) a.finish();
         if (details) {
@@ -85,7 +85,7 @@ DatasetProfile summarise_partials(const std::string& path, std::vector<ChunkPart
                                 is_sampled, details ? &details->pair_rows : nullptr);
     }
     PairSumsMatrix pair_sums = numeric_pair_sums(settled);
-    for (ChunkPartial& p : partials) p.pairs.merge_into(pair_sums);
+    for (RangePartial& p : partials) p.pairs.merge_into(pair_sums);
     return summarise_folded(path, merged, pair_sums, settled, is_sampled, scan_time_ms, details);
 }
 

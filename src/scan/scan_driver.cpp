@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <future>
 #include <new>
@@ -18,7 +17,7 @@
 #include "csv/read_watch.hpp"
 #include "parallel/process_pool.hpp"
 #include "parallel/worker_pool.hpp"
-#include "scan/chunk_scanner.hpp"
+#include "scan/range_scanner.hpp"
 #include "scan/range_merge.hpp"
 #include "stats/dataset_summary.hpp"
 #include "stats/value_kind.hpp"
@@ -53,13 +52,13 @@ void check_path(const std::string& path) {
 // ends; size 0 means unknown, read to the end. A sample is shared by the ranges that hold
 // bytes (a file smaller than the range count leaves all but the last empty); a sample
 // smaller than their number takes one row from each of the first ones.
-std::vector<ChunkRange> plan_ranges(int64_t size, int64_t header_end, int ranges, bool is_sampled,
+std::vector<ByteRange> plan_ranges(int64_t size, int64_t header_end, int ranges, bool is_sampled,
                                     int64_t sample_size) {
     const int count = ranges < 1 ? 1 : ranges;
     const int64_t stride = size / count;
-    std::vector<ChunkRange> plan(static_cast<size_t>(count));
+    std::vector<ByteRange> plan(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        ChunkRange& r = plan[static_cast<size_t>(i)];
+        ByteRange& r = plan[static_cast<size_t>(i)];
         r.start = i * stride;
         r.end = i == count - 1 ? (size == 0 ? UNTIL_EOF : size) : (i + 1) * stride;
     }
@@ -67,9 +66,9 @@ std::vector<ChunkRange> plan_ranges(int64_t size, int64_t header_end, int ranges
     plan[0].exact_start = true;
     if (is_sampled) {
         int64_t holding = 0;
-        for (const ChunkRange& r : plan) holding += r.end > r.start;
+        for (const ByteRange& r : plan) holding += r.end > r.start;
         int64_t seen = 0;
-        for (ChunkRange& r : plan) {
+        for (ByteRange& r : plan) {
             if (r.end <= r.start) {
                 r.max_rows = 0;
                 continue;
@@ -117,7 +116,7 @@ void throw_if_stopped(const Watching& w) {
 }
 
 // Adds the ranges about to be read again to the total the control is told.
-void expect_again(Watching& w, const std::vector<ChunkRange>& plan, const std::vector<size_t>& which) {
+void expect_again(Watching& w, const std::vector<ByteRange>& plan, const std::vector<size_t>& which) {
     if (w.total_bytes <= 0) return;
     for (size_t i : which) {
         const int64_t end = std::min(plan[i].end, w.size);
@@ -148,8 +147,8 @@ struct ScanJob {
     const std::vector<std::string>& names;
     const std::vector<std::string>& unnamed;
     char line_end;
-    std::vector<ChunkRange>& plan;
-    std::vector<ChunkPartial>& partials;
+    std::vector<ByteRange>& plan;
+    std::vector<RangePartial>& partials;
     Watching& watching;
 };
 
@@ -164,7 +163,7 @@ void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePat
     try {
         for (size_t i : which) {
             futures.push_back(pool.submit([&job, &presets, i] {
-                scan_chunk(job.options.path, job.plan[i], i == 0 ? job.names : job.unnamed, job.options.delimiter,
+                scan_range(job.options.path, job.plan[i], i == 0 ? job.names : job.unnamed, job.options.delimiter,
                            job.options.quote, job.partials[i], presets, job.line_end, &job.watching.reads);
             }));
         }
@@ -189,8 +188,8 @@ void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePat
 // from a place that is itself a guess; the rounds end when every range agrees. Returns
 // true when some range was read again.
 bool check_record_starts(WorkerPool& pool, const ScanJob& job) {
-    std::vector<ChunkRange>& plan = job.plan;
-    const std::vector<ChunkPartial>& partials = job.partials;
+    std::vector<ByteRange>& plan = job.plan;
+    const std::vector<RangePartial>& partials = job.partials;
     bool read_again = false;
     for (;;) {
         std::vector<size_t> again;
@@ -215,19 +214,17 @@ bool check_record_starts(WorkerPool& pool, const ScanJob& job) {
 
 }  // namespace
 
-DatasetProfile profile_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size) {
+DatasetProfile profile_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size, ScanTiming* timing) {
     // A sample is the first rows of each range, so sampled scans always take MAX_WORKERS
     // ranges and read the same rows on every machine. A whole-file scan gives the same
     // profile for any range count, so it takes one range per thread: fewer partial states
     // to fill and merge.
     const int threads = range_count_for(std::thread::hardware_concurrency());
-    ScanTiming timing;
+    ScanTiming spent;
     DatasetProfile profile =
-        profile_csv_ranges(options, is_sampled, sample_size, is_sampled ? MAX_WORKERS : threads, &timing);
-    // The line has always named the threads the machine offers the scan, not the range count.
-    std::printf("[ostra info] Profiler timing: %d threads processed chunks in %.1f ms | Merge took %.1f ms\n",
-                threads, timing.chunk_ms, timing.merge_ms);
-    std::fflush(stdout);
+        profile_csv_ranges(options, is_sampled, sample_size, is_sampled ? MAX_WORKERS : threads, &spent);
+    spent.threads = threads;
+    if (timing) *timing = spent;
     if (options.progress_callback) options.progress_callback(profile.num_rows);
     return profile;
 }
@@ -264,15 +261,15 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
 
     // A regular file that reports size 0 yet had a header (a /proc file) is read to its end
     // as one range.
-    std::vector<ChunkRange> plan = plan_ranges(size, header_end, size == 0 ? 1 : ranges, is_sampled, sample_size);
+    std::vector<ByteRange> plan = plan_ranges(size, header_end, size == 0 ? 1 : ranges, is_sampled, sample_size);
     const size_t n = plan.size();
     WorkerPool& pool = global_pool();
     // One pair pass for every range, refused here when the header is too wide for it. Its
     // stagers fold at most one block each at a time, one per thread.
     const unsigned flushers = static_cast<unsigned>(std::min<uint64_t>(n, std::max<uint64_t>(1, pool.thread_count())));
     const std::shared_ptr<PairPass> pairs = PairPass::create(ncols, ncols, options.max_pair_columns, flushers);
-    std::vector<ChunkPartial> partials(n);
-    for (ChunkPartial& p : partials) p.pairs = PairTable(pairs);
+    std::vector<RangePartial> partials(n);
+    for (RangePartial& p : partials) p.pairs = PairTable(pairs);
     std::vector<size_t> all(n);
     for (size_t i = 0; i < n; ++i) all[i] = i;
     const std::vector<std::string> unnamed(ncols);
@@ -303,7 +300,7 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     }
     if (pairs_again) {
         pairs->reset();
-        for (ChunkPartial& p : partials) p.pairs = PairTable(pairs);
+        for (RangePartial& p : partials) p.pairs = PairTable(pairs);
     }
     if (!rescan.empty()) {
         expect_again(watching, plan, rescan);
@@ -311,7 +308,7 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     }
     std::vector<std::string>().swap(names);  // partial 0 holds its own copy
 
-    for (const ChunkPartial& p : partials) {
+    for (const RangePartial& p : partials) {
         if (p.read_failed) throw std::runtime_error("[ostra] Failed to read file: " + options.path);
         if (p.ended_early) {
             int64_t now = -1;
@@ -334,7 +331,7 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     scan.profile = summarise_partials(options.path, partials, settled, is_sampled, 0.0, &scan.details);
     const auto t2 = Clock::now();
     scan.timing = ScanTiming{ms_between(t0, t1), ms_between(t1, t2)};
-    scan.profile.scan_time_ms = scan.timing.chunk_ms + scan.timing.merge_ms;
+    scan.profile.scan_time_ms = scan.timing.range_ms + scan.timing.merge_ms;
     return scan;
 }
 

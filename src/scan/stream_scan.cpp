@@ -10,7 +10,7 @@
 #include "csv/line_reader.hpp"
 #include "parallel/process_pool.hpp"
 #include "parallel/worker_pool.hpp"
-#include "scan/chunk_scanner.hpp"
+#include "scan/range_scanner.hpp"
 #include "stats/pair_pass.hpp"
 #include "stats/distinct_sketch.hpp"
 
@@ -26,7 +26,7 @@ double now_ms() {
 // A preset path is not noted while it is taken (the scanner notes only moves). A column that
 // had a value in the segment took it, or moved away from it at its first value: noting it
 // either way can only ask for a scan too many, never hide a path taken.
-void note_preset_paths(ChunkPartial& partial, const std::vector<ValuePath>& paths) {
+void note_preset_paths(RangePartial& partial, const std::vector<ValuePath>& paths) {
     for (size_t c = 0; c < paths.size(); ++c) {
         if (paths[c] != ValuePath::UNSET && partial.accumulators[c].non_null() > 0) {
             partial.used_paths[c] |= path_bit(paths[c]);
@@ -314,13 +314,13 @@ void CsvStreamScan::submit(size_t end) {
         segment.max_rows = NO_ROW_LIMIT;
     }
     segment.paths = second_reading_ ? settings_.preset.paths : settle(running_.seen).paths;
-    segment.partial = std::make_unique<ChunkPartial>();
+    segment.partial = std::make_unique<RangePartial>();
 
     const char* data = segment.bytes.data.get();
     const size_t size = segment.bytes.size;
     const int64_t offset = segment.offset;
     const int64_t max_rows = segment.max_rows;
-    ChunkPartial* partial = segment.partial.get();
+    RangePartial* partial = segment.partial.get();
     const bool note = !second_reading_;
     // The task reads what the segment owns on the heap (blocks that stay put while the
     // segment moves), its own copy of the paths, and members that live until the destructor
@@ -337,7 +337,7 @@ void CsvStreamScan::fold_front() {
     Segment segment = std::move(in_flight_.front());
     in_flight_.pop_front();
     segment.done.get();
-    ChunkPartial& part = *segment.partial;
+    RangePartial& part = *segment.partial;
     if (part.read_failed) throw std::runtime_error("[ostra] Failed to read: " + settings_.name);
 
     SettledKinds now;

@@ -40,7 +40,7 @@
 
 #include "csv/column_kind.hpp"
 #include "csv/record_finder.hpp"
-#include "scan/chunk_partial.hpp"
+#include "scan/range_partial.hpp"
 #include "scan/range_merge.hpp"
 #include "stats/correlation.hpp"
 #include "stats/result_records.hpp"
@@ -114,7 +114,7 @@ private:
         int64_t offset = 0;  // stream offset of its first byte
         int64_t max_rows = 0;
         std::vector<ValuePath> paths;  // the paths its columns start on
-        std::unique_ptr<ChunkPartial> partial;
+        std::unique_ptr<RangePartial> partial;
         std::future<void> done;
     };
     // FOLLOW: the sample is complete, a record taken to never close is followed to the end.
@@ -148,7 +148,7 @@ private:
     size_t max_in_flight_ = 0;
     std::vector<std::string> names_;
     std::vector<std::string> unnamed_;  // the segments' accumulators carry no names
-    ChunkPartial running_;              // every folded segment
+    RangePartial running_;              // every folded segment
     std::vector<bool> pair_columns_;    // columns that entered the running pair sums
     PairSumsMatrix running_pairs_;
     std::deque<Segment> in_flight_;

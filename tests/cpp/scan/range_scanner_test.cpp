@@ -1,4 +1,4 @@
-#include "scan/chunk_scanner.hpp"
+#include "scan/range_scanner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,10 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-ChunkPartial scan(const std::string& path, const Names& names, int64_t start, int64_t end,
+RangePartial scan(const std::string& path, const Names& names, int64_t start, int64_t end,
                   int64_t max_rows = NO_ROW_LIMIT, const std::vector<ValuePath>& preset = {}) {
-    ChunkPartial partial;
-    scan_chunk(path, ChunkRange{start, end, max_rows}, names, ',', '"', partial, preset);
+    RangePartial partial;
+    scan_range(path, ByteRange{start, end, max_rows}, names, ',', '"', partial, preset);
     return partial;
 }
 
@@ -51,7 +51,7 @@ struct Totals {
     ColumnAccumulator v;
 };
 
-Totals& operator+=(Totals& t, const ChunkPartial& p) {
+Totals& operator+=(Totals& t, const RangePartial& p) {
     t.rows += p.rows;
     t.id.merge(p.accumulators[0]);
     t.v.merge(p.accumulators[2]);
@@ -69,7 +69,7 @@ void expect_small_file(const Totals& t) {
     EXPECT_EQ(t.v.null_count, 1);
 }
 
-TEST(ScanChunk, EveryTwoAndThreeRangeCutReadsEachLineOnce) {
+TEST(ScanRange, EveryTwoAndThreeRangeCutReadsEachLineOnce) {
     ostra_test::TempDir dir;
     const std::string content = SMALL_FILE;
     const std::string path = dir.write("small.csv", content);
@@ -94,7 +94,7 @@ TEST(ScanChunk, EveryTwoAndThreeRangeCutReadsEachLineOnce) {
     }
 }
 
-TEST(ScanChunk, FieldClassesAndPathsPerColumn) {
+TEST(ScanRange, FieldClassesAndPathsPerColumn) {
     ostra_test::TempDir dir;
     const std::string path = dir.write("rules.csv",
                                        "n,s,b,x\n"
@@ -103,7 +103,7 @@ TEST(ScanChunk, FieldClassesAndPathsPerColumn) {
                                        "abc,,1,3\n"
                                        "NA,\"q\"\"q\",yes,5,extra\n"
                                        "7,x\n");
-    const ChunkPartial p = scan(path, {"n", "s", "b", "x"}, 0, 1000);
+    const RangePartial p = scan(path, {"n", "s", "b", "x"}, 0, 1000);
     ASSERT_EQ(p.rows, 5);
     EXPECT_FALSE(p.read_failed);
     for (const ColumnAccumulator& a : p.accumulators) EXPECT_EQ(a.count, 5);
@@ -149,7 +149,7 @@ TEST(ScanChunk, FieldClassesAndPathsPerColumn) {
     EXPECT_EQ(matrix.at(0, 1).mean_y(), 0.5);  // true and no
 }
 
-TEST(ScanChunk, RowLimitAndPresetPaths) {
+TEST(ScanRange, RowLimitAndPresetPaths) {
     ostra_test::TempDir dir;
     std::string content = "a,b\n";
     for (int i = 0; i < 30; ++i) content += std::to_string(i) + ",v" + std::to_string(i) + "\n\n";
@@ -160,35 +160,35 @@ TEST(ScanChunk, RowLimitAndPresetPaths) {
     EXPECT_EQ(scan(path, {"a", "b"}, 0, size).rows, 30);
 
     // A range read again with a column set to text takes its numbers as strings.
-    const ChunkPartial preset = scan(path, {"a", "b"}, 0, size, NO_ROW_LIMIT, {ValuePath::TEXT, ValuePath::UNSET});
+    const RangePartial preset = scan(path, {"a", "b"}, 0, size, NO_ROW_LIMIT, {ValuePath::TEXT, ValuePath::UNSET});
     EXPECT_EQ(preset.used_paths[0], 0);  // a path set up front is not one the range had to take
     EXPECT_EQ(preset.accumulators[0].max_len, 2);
     EXPECT_EQ(preset.accumulators[0].null_count, 0);
     EXPECT_EQ(preset.accumulators[0].max_value, ColumnAccumulator{}.max_value);  // no number recorded
-    const ChunkPartial plain = scan(path, {"a", "b"}, 0, size);
+    const RangePartial plain = scan(path, {"a", "b"}, 0, size);
     EXPECT_EQ(plain.used_paths[0], path_bit(ValuePath::NUMBER));
     EXPECT_EQ(plain.accumulators[0].max_value, 29.0);
 }
 
-TEST(ScanChunk, AFileThatEndsBeforeTheRangeSaysSo) {
+TEST(ScanRange, AFileThatEndsBeforeTheRangeSaysSo) {
     ostra_test::TempDir dir;
     const std::string path = dir.write("short.csv", "a\n1\n22\n333\n");  // 11 bytes
     EXPECT_FALSE(scan(path, {"a"}, 0, 11).ended_early);
     EXPECT_FALSE(scan(path, {"a"}, 5, 11).ended_early);
-    const ChunkPartial cut = scan(path, {"a"}, 5, 40);  // planned when the file was longer
+    const RangePartial cut = scan(path, {"a"}, 5, 40);  // planned when the file was longer
     EXPECT_TRUE(cut.ended_early);
     EXPECT_EQ(cut.rows, 1);
     EXPECT_TRUE(scan(path, {"a"}, 20, 40).ended_early);  // the range lies past the end
 }
 
-TEST(ScanChunk, LongLinesAreOneRow) {
+TEST(ScanRange, LongLinesAreOneRow) {
     ostra_test::TempDir dir;
     const std::string long_text(70000, 'x');
     const std::string head = "id,text\n1,short\n";
     const std::string content = head + "2," + long_text + "\n3,\"" + long_text + "," + long_text + "\"\n4,end\n";
     const std::string path = dir.write("long.csv", content);
     const int64_t size = static_cast<int64_t>(content.size());
-    const ChunkPartial whole = scan(path, {"id", "text"}, 0, size);
+    const RangePartial whole = scan(path, {"id", "text"}, 0, size);
     EXPECT_EQ(whole.rows, 4);
     EXPECT_EQ(whole.accumulators[1].max_len, 140001);
     EXPECT_EQ(whole.accumulators[0].null_count, 0);
@@ -196,27 +196,27 @@ TEST(ScanChunk, LongLinesAreOneRow) {
     // A range that lies inside one long line reads nothing; the one where the line starts reads it whole.
     const int64_t inside = static_cast<int64_t>(head.size()) + 100;
     EXPECT_EQ(scan(path, {"id", "text"}, inside, inside + 1000).rows, 0);
-    const ChunkPartial first = scan(path, {"id", "text"}, 0, inside);
+    const RangePartial first = scan(path, {"id", "text"}, 0, inside);
     EXPECT_EQ(first.rows, 2);
     EXPECT_EQ(first.accumulators[1].max_len, 70000);
 }
 
-TEST(ScanChunk, RangeStartingRightAfterALineEnd) {
+TEST(ScanRange, RangeStartingRightAfterALineEnd) {
     ostra_test::TempDir dir;
     const std::string content = "a\n1\n2\n3\n";
     const std::string path = dir.write("lines.csv", content);
     // Line "2" starts at offset 4: a range starting there begins with it.
-    const ChunkPartial tail = scan(path, {"a"}, 4, 8);
+    const RangePartial tail = scan(path, {"a"}, 4, 8);
     EXPECT_EQ(tail.rows, 2);
     EXPECT_EQ(tail.accumulators[0].min_value, 2.0);
-    const ChunkPartial head = scan(path, {"a"}, 0, 4);
+    const RangePartial head = scan(path, {"a"}, 0, 4);
     EXPECT_EQ(head.rows, 1);
     EXPECT_EQ(head.accumulators[0].max_value, 1.0);
 }
 
-TEST(ScanChunk, UnreadableFileLeavesAShapedEmptyPartial) {
+TEST(ScanRange, UnreadableFileLeavesAShapedEmptyPartial) {
     ostra_test::TempDir dir;
-    const ChunkPartial p = scan(dir.path("missing.csv"), {"a", "b"}, 0, 100);
+    const RangePartial p = scan(dir.path("missing.csv"), {"a", "b"}, 0, 100);
     EXPECT_TRUE(p.read_failed);
     EXPECT_EQ(p.rows, 0);
     ASSERT_EQ(p.accumulators.size(), 2u);
@@ -233,7 +233,7 @@ std::string lines_for_blocks(size_t blocks) {
     return content;
 }
 
-TEST(ScanChunk, WatchCountsEveryByteReadAndAStopEndsTheRangeBeforeItsNextBlock) {
+TEST(ScanRange, WatchCountsEveryByteReadAndAStopEndsTheRangeBeforeItsNextBlock) {
     ostra_test::TempDir dir;
     const std::string content = lines_for_blocks(5);
     const std::string path = dir.write("blocks.csv", content);
@@ -241,8 +241,8 @@ TEST(ScanChunk, WatchCountsEveryByteReadAndAStopEndsTheRangeBeforeItsNextBlock) 
     const Names names{"id", "name"};
 
     ReadWatch counting;
-    ChunkPartial whole;
-    scan_chunk(path, ChunkRange{0, size, NO_ROW_LIMIT}, names, ',', '"', whole, {}, '\n', &counting);
+    RangePartial whole;
+    scan_range(path, ByteRange{0, size, NO_ROW_LIMIT}, names, ',', '"', whole, {}, '\n', &counting);
     EXPECT_FALSE(whole.stopped);
     EXPECT_EQ(counting.bytes_read.load(), size);  // read to its end once, nothing twice
     EXPECT_EQ(whole.rows, scan(path, names, 0, size).rows);
@@ -250,8 +250,8 @@ TEST(ScanChunk, WatchCountsEveryByteReadAndAStopEndsTheRangeBeforeItsNextBlock) 
     ReadWatch stopped;
     stopped.request_stop();
     for (const int64_t start : {int64_t{0}, size / 2}) {
-        ChunkPartial partial;
-        scan_chunk(path, ChunkRange{start, size, NO_ROW_LIMIT}, names, ',', '"', partial, {}, '\n', &stopped);
+        RangePartial partial;
+        scan_range(path, ByteRange{start, size, NO_ROW_LIMIT}, names, ',', '"', partial, {}, '\n', &stopped);
         EXPECT_TRUE(partial.stopped) << start;
         EXPECT_FALSE(partial.read_failed) << start;
         EXPECT_EQ(partial.rows, 0) << start;
@@ -259,7 +259,7 @@ TEST(ScanChunk, WatchCountsEveryByteReadAndAStopEndsTheRangeBeforeItsNextBlock) 
     EXPECT_EQ(stopped.bytes_read.load(), 0);
 }
 
-TEST(ScanChunk, ReaderStoppedMidFileReadsNoFurtherBlock) {
+TEST(ScanRange, ReaderStoppedMidFileReadsNoFurtherBlock) {
     ostra_test::TempDir dir;
     const std::string content = lines_for_blocks(4);
     const std::string path = dir.write("blocks.csv", content);

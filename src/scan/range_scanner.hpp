@@ -1,6 +1,6 @@
 #pragma once
 // Scanning one byte range of a CSV file, or one segment of a stream held in
-// memory, into a ChunkPartial; both go through the same record loop. A record belongs
+// memory, into a RangePartial; both go through the same record loop. A record belongs
 // to the range that holds its first byte. A range's first record is guessed to
 // start after the first line feed in it; the partial says where its records
 // really started and where the next range's first record starts, so the
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "csv/read_watch.hpp"
-#include "scan/chunk_partial.hpp"
+#include "scan/range_partial.hpp"
 
 namespace ostra {
 
@@ -21,7 +21,7 @@ inline constexpr int64_t NO_ROW_LIMIT = std::numeric_limits<int64_t>::max();
 /// A range end for a file whose size is not known up front: read to its end.
 inline constexpr int64_t UNTIL_EOF = std::numeric_limits<int64_t>::max();
 
-struct ChunkRange {
+struct ByteRange {
     int64_t start = 0;
     int64_t end = 0;
     int64_t max_rows = NO_ROW_LIMIT;  // 0 reads no row
@@ -29,7 +29,7 @@ struct ChunkRange {
 };
 
 /// Shapes `partial` for `column_names`: every state empty, the accumulators named.
-void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column_names);
+void shape_partial(RangePartial& partial, const std::vector<std::string>& column_names);
 
 /// Scans `range` of the file into `partial`, which it shapes first. A column's values take
 /// the path its first non-null field in the range suggests and move on (bool to number to
@@ -38,16 +38,16 @@ void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column
 /// file does. Lines end at `line_end`. Never throws for file content; an open or read failure
 /// sets partial.read_failed. With a `watch`, every block read adds its bytes to it, and a stop
 /// it requests ends the range at the next block read with partial.stopped set.
-void scan_chunk(const std::string& path, const ChunkRange& range, const std::vector<std::string>& column_names,
-                char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths = {},
+void scan_range(const std::string& path, const ByteRange& range, const std::vector<std::string>& column_names,
+                char delimiter, char quote, RangePartial& partial, const std::vector<ValuePath>& preset_paths = {},
                 char line_end = '\n', ReadWatch* watch = nullptr);
 
 /// Scans the records of `size` bytes at `data`, a segment of a stream whose byte `offset` is
-/// data[0], into `partial`, as scan_chunk scans a file holding just these bytes from a record
+/// data[0], into `partial`, as scan_range scans a file holding just these bytes from a record
 /// start: at most `max_rows` rows, columns on `preset_paths` when given, lines ending at
 /// `line_end`. The segment must start at a record start; it ends as a file does.
 void scan_segment(const char* data, size_t size, int64_t offset, int64_t max_rows,
-                  const std::vector<std::string>& column_names, char delimiter, char quote, ChunkPartial& partial,
+                  const std::vector<std::string>& column_names, char delimiter, char quote, RangePartial& partial,
                   const std::vector<ValuePath>& preset_paths = {}, char line_end = '\n');
 
 }  // namespace ostra

@@ -1,4 +1,4 @@
-#include "scan/chunk_scanner.hpp"
+#include "scan/range_scanner.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,7 +30,7 @@ private:
 
 }  // namespace
 
-void shape_partial(ChunkPartial& partial, const std::vector<std::string>& column_names) {
+void shape_partial(RangePartial& partial, const std::vector<std::string>& column_names) {
     const size_t ncols = column_names.size();
     partial.accumulators.assign(ncols, ColumnAccumulator{});
     for (size_t c = 0; c < ncols; ++c) partial.accumulators[c].name = column_names[c];
@@ -53,7 +53,7 @@ namespace {
 // The records the reader yields from where it stands, until the range end, the row limit or
 // the end of the bytes. Shared by the file's byte ranges and the stream's segments.
 // `first_read`: no column starts on a preset path, so bool tokens are staged for the pairs.
-void scan_records(LineReader& reader, const ChunkRange& range, char delimiter, char quote, ChunkPartial& partial,
+void scan_records(LineReader& reader, const ByteRange& range, char delimiter, char quote, RangePartial& partial,
                   std::vector<ValuePath>& column_paths, bool first_read) {
     const size_t ncols = column_paths.size();
     // Plain pointers, held in registers across the out-of-line calls of the loop.
@@ -237,8 +237,8 @@ std::vector<ValuePath> starting_paths(size_t ncols, const std::vector<ValuePath>
 
 }  // namespace
 
-void scan_chunk(const std::string& path, const ChunkRange& range, const std::vector<std::string>& column_names,
-                char delimiter, char quote, ChunkPartial& partial, const std::vector<ValuePath>& preset_paths,
+void scan_range(const std::string& path, const ByteRange& range, const std::vector<std::string>& column_names,
+                char delimiter, char quote, RangePartial& partial, const std::vector<ValuePath>& preset_paths,
                 char line_end, ReadWatch* watch) {
     shape_partial(partial, column_names);
     std::vector<ValuePath> paths = starting_paths(column_names.size(), preset_paths);
@@ -265,14 +265,14 @@ void scan_chunk(const std::string& path, const ChunkRange& range, const std::vec
 }
 
 void scan_segment(const char* data, size_t size, int64_t offset, int64_t max_rows,
-                  const std::vector<std::string>& column_names, char delimiter, char quote, ChunkPartial& partial,
+                  const std::vector<std::string>& column_names, char delimiter, char quote, RangePartial& partial,
                   const std::vector<ValuePath>& preset_paths, char line_end) {
     shape_partial(partial, column_names);
     std::vector<ValuePath> paths = starting_paths(column_names.size(), preset_paths);
     if (max_rows <= 0) return;
     LineReader reader(data, size, offset, line_end);
     partial.first_record = offset;
-    scan_records(reader, ChunkRange{offset, UNTIL_EOF, max_rows, true}, delimiter, quote, partial, paths,
+    scan_records(reader, ByteRange{offset, UNTIL_EOF, max_rows, true}, delimiter, quote, partial, paths,
                  preset_paths.empty());
 }
 

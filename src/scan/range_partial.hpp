@@ -11,7 +11,7 @@
 namespace ostra {
 
 /// Everything one scanner produces for its byte range. Written by that scanner only.
-struct ChunkPartial {
+struct RangePartial {
     std::vector<ColumnAccumulator> accumulators;
     std::vector<uint8_t> sketches;  // ncols x SKETCH_REGISTERS, column after column
     PairTable pairs;                // columns on the NUMBER path only
