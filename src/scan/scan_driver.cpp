@@ -267,7 +267,7 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     // One pair pass for every range, refused here when the header is too wide for it. Its
     // stagers fold at most one block each at a time, one per thread.
     const unsigned flushers = static_cast<unsigned>(std::min<uint64_t>(n, std::max<uint64_t>(1, pool.thread_count())));
-    const std::shared_ptr<PairPass> pairs = PairPass::create(ncols, ncols, options.max_pair_columns, flushers);
+    const std::shared_ptr<PairPass> pairs = PairPass::create(ncols, ncols, options.max_pair_columns, flushers, n);
     std::vector<RangePartial> partials(n);
     for (RangePartial& p : partials) p.pairs = PairTable(pairs);
     std::vector<size_t> all(n);

@@ -95,14 +95,14 @@ void PairState::ready_panel(size_t p) {
     }
 }
 
-PairPass::PairPass(size_t ncols, size_t capacity, unsigned flushers, uint64_t staging_bytes)
+PairPass::PairPass(size_t ncols, size_t capacity, unsigned flushers, uint64_t staging_bytes, size_t stagers)
     : capacity_(capacity), slot_of_column_(ncols, -1) {
     column_of_slot_.reserve(capacity);
     const uint64_t state = PairState::bytes_for(capacity);
     if (state == 0) return;
-    const uint64_t stagers = std::max(1u, flushers);
+    const uint64_t folding = std::max(1u, flushers);
     const uint64_t budget = usable_memory_bytes() / BUDGET_DENOMINATOR * BUDGET_NUMERATOR;
-    const uint64_t staging = stagers * staging_bytes;
+    const uint64_t staging = folding * staging_bytes;
     if (budget > 0 && (state > budget || staging > budget - state)) {
         throw PairMemoryError("[ostra] Correlating every pair of up to " + std::to_string(capacity) +
                               " numeric columns needs " + gib(state + staging) + " of memory (" +
@@ -111,17 +111,35 @@ PairPass::PairPass(size_t ncols, size_t capacity, unsigned flushers, uint64_t st
                               " of staged rows), more than the " + gib(budget) +
                               " this machine can spare: profile fewer columns, or turn the pairs off");
     }
-    uint64_t states = std::min<uint64_t>(stagers, std::max<uint64_t>(1, SEVERAL_STATES_UP_TO / state));
+    // A state per stager, when they all fit the small budget: every pair's sums then merge
+    // the same parts in the same order on every run, whichever thread folds first.
+    const uint64_t tables = stagers > 0 ? stagers : folding;
+    if (tables * state <= SEVERAL_STATES_UP_TO && (budget == 0 || tables * state <= budget - staging)) {
+        max_states_ = static_cast<size_t>(tables);
+        own_states_ = true;
+        make_own_states();
+        return;
+    }
+    uint64_t states = std::min<uint64_t>(folding, std::max<uint64_t>(1, SEVERAL_STATES_UP_TO / state));
     if (budget > 0) states = std::min(states, std::max<uint64_t>(1, (budget - staging) / state));
     max_states_ = static_cast<size_t>(states);
 }
 
+void PairPass::make_own_states() {
+    // Address space only: a state's memory is committed as its panels are made ready.
+    const PairKernelSet& kernels = pair_kernels();
+    for (size_t i = 0; i < max_states_; ++i) {
+        states_.push_back(std::make_unique<PairState>(capacity_, kernels.tile_width, kernels.panel_width));
+    }
+    state_busy_.assign(max_states_, 0);
+}
+
 std::shared_ptr<PairPass> PairPass::create(size_t ncols, size_t candidates, int64_t max_pair_columns,
-                                           unsigned flushers) {
+                                           unsigned flushers, size_t stagers) {
     if (max_pair_columns == 0) return turned_off(ncols);
     size_t capacity = std::min(ncols, candidates);
     if (max_pair_columns > 0) capacity = std::min(capacity, static_cast<size_t>(max_pair_columns));
-    return std::make_shared<PairPass>(ncols, capacity, flushers, PairTable::staging_bytes(capacity));
+    return std::make_shared<PairPass>(ncols, capacity, flushers, PairTable::staging_bytes(capacity), stagers);
 }
 
 std::shared_ptr<PairPass> PairPass::turned_off(size_t ncols) {
@@ -146,8 +164,21 @@ int32_t PairPass::slot_for(size_t column) {
     return slot;
 }
 
-PairState& PairPass::lease() {
+size_t PairPass::join() {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return stagers_joined_++;
+}
+
+PairState& PairPass::lease(size_t stager) {
     std::unique_lock<std::mutex> lock(state_mutex_);
+    if (own_states_) {
+        // More stagers than states only when tables join beyond the count the pass was made
+        // for: they take turns, which keeps the sums right if not their order.
+        const size_t i = stager % states_.size();
+        state_freed_.wait(lock, [&] { return state_busy_[i] == 0; });
+        state_busy_[i] = 1;
+        return *states_[i];
+    }
     std::vector<const FoldWork*> helped;  // offered folds this caller found without panels left
     for (;;) {
         if (!free_states_.empty()) {
@@ -182,7 +213,13 @@ PairState& PairPass::lease() {
 void PairPass::release(PairState& state) {
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
-        free_states_.push_back(&state);
+        if (own_states_) {
+            for (size_t i = 0; i < states_.size(); ++i) {
+                if (states_[i].get() == &state) state_busy_[i] = 0;
+            }
+        } else {
+            free_states_.push_back(&state);
+        }
     }
     state_freed_.notify_all();
 }
@@ -242,6 +279,8 @@ void PairPass::reset() {
     over_capacity_.store(false, std::memory_order_release);
     free_states_.clear();
     states_.clear();
+    stagers_joined_ = 0;
+    if (own_states_) make_own_states();
 }
 
 }  // namespace ostra

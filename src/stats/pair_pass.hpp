@@ -101,16 +101,20 @@ class PairPass {
 public:
     /// A pass over `ncols` columns of which at most `capacity` take slots (a column past it
     /// stops the pass), folded by at most `flushers` stagers at once, each staging
-    /// `staging_bytes`. States are made as folds need them, up to as many as the memory
-    /// for pairs allows (at least one). Throws PairMemoryError when one state and the
+    /// `staging_bytes`, for `stagers` tables in all (0: as many as `flushers`). When a state
+    /// for every stager fits in a small budget, each stager folds into a state of its own,
+    /// so the sums do not depend on which thread came first; otherwise states are made as
+    /// folds need them, up to as many as the memory for pairs allows (at least one), and
+    /// any free one takes the next fold. Throws PairMemoryError when one state and the
     /// stagers' blocks do not fit in the memory the machine can spare.
-    PairPass(size_t ncols, size_t capacity, unsigned flushers, uint64_t staging_bytes);
+    PairPass(size_t ncols, size_t capacity, unsigned flushers, uint64_t staging_bytes, size_t stagers = 0);
 
     /// A pass over `ncols` columns of which `candidates` may take slots (every column of a CSV
     /// file, whose kinds are known only at the end; the numeric columns of an Arrow schema), at
-    /// most `max_pair_columns` of them (EVERY_PAIR_COLUMN: no cap; 0: the pass is turned off).
+    /// most `max_pair_columns` of them (EVERY_PAIR_COLUMN: no cap; 0: the pass is turned off),
+    /// for `stagers` tables of which `flushers` fold at once.
     static std::shared_ptr<PairPass> create(size_t ncols, size_t candidates, int64_t max_pair_columns,
-                                            unsigned flushers);
+                                            unsigned flushers, size_t stagers = 0);
 
     /// A pass that folds nothing and reports its pairs as not computed.
     static std::shared_ptr<PairPass> turned_off(size_t ncols);
@@ -139,8 +143,14 @@ public:
     /// True when every pair of the slotted columns was folded.
     bool computed() const { return active(); }
 
-    /// A state for one fold; while none is free, the caller helps folds under way.
-    PairState& lease();
+    /// The stager number of a table that joins the pass: 0, 1, ... in the order tables join.
+    size_t join();
+    /// True when every stager folds into a state of its own (see the constructor).
+    bool stagers_have_own_states() const { return own_states_; }
+
+    /// A state for one fold of stager `stager` (see join): its own state when stagers have
+    /// them, else any free one; while none is free, the caller helps folds under way.
+    PairState& lease(size_t stager);
     void release(PairState& state);
     /// Makes `work` available to stagers waiting in lease() until it is withdrawn.
     void offer(const std::shared_ptr<FoldWork>& work);
@@ -155,8 +165,8 @@ public:
     /// Merges every pair of slotted columns into `matrix`, for the pairs whose columns it holds.
     void merge_into(PairSumsMatrix& matrix) const;
 
-    /// Forgets every slot and state and turns the pass on again (a scan that starts over).
-    /// Not while folds are under way.
+    /// Forgets every slot, state and stager and turns the pass on again (a scan that starts
+    /// over). Not while folds are under way.
     void reset();
 
 private:
@@ -169,9 +179,14 @@ private:
     std::vector<int32_t> slot_of_column_;
     std::vector<int32_t> column_of_slot_;
 
+    void make_own_states();
+
+    bool own_states_ = false;
+    size_t stagers_joined_ = 0;
     std::mutex state_mutex_;
     std::condition_variable state_freed_;
     std::vector<std::unique_ptr<PairState>> states_;
+    std::vector<uint8_t> state_busy_;  // per own state, while a fold holds it
     std::vector<PairState*> free_states_;
     std::vector<std::shared_ptr<FoldWork>> offered_;
 };

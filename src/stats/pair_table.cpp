@@ -84,11 +84,16 @@ uint64_t PairTable::staging_bytes(size_t slots) {
 
 PairTable::PairTable(size_t ncols, size_t block_rows)
     : pass_(std::make_shared<PairPass>(ncols, ncols, 1, staging_bytes(ncols))),
+      stager_(pass_->join()),
       requested_rows_(block_rows),
       slot_of_column_(ncols, -1) {}
 
 PairTable::PairTable(std::shared_ptr<PairPass> pass, size_t block_rows)
-    : pass_(std::move(pass)), shared_(true), requested_rows_(block_rows), slot_of_column_(pass_->column_count(), -1) {}
+    : pass_(std::move(pass)),
+      shared_(true),
+      stager_(pass_->join()),
+      requested_rows_(block_rows),
+      slot_of_column_(pass_->column_count(), -1) {}
 
 PairTable::PairTable() = default;
 PairTable::PairTable(PairTable&&) noexcept = default;
@@ -345,7 +350,7 @@ void PairTable::fold() {
 
     const size_t panels = (slots + kernels.panel_width - 1) / kernels.panel_width;
     std::vector<double>& scratch = thread_scratch();
-    PairState& state = pass_->lease();
+    PairState& state = pass_->lease(stager_);
     struct Release {
         PairPass& pass;
         PairState& state;

@@ -107,6 +107,7 @@ private:
     bool shared_ = false;  // pass_ is shared with other tables
     bool began_ = false;   // a range began on this table
     bool off_ = false;     // every column stages into one sink slot that is never folded
+    size_t stager_ = 0;  // this table's number in its pass (see PairPass::join)
     size_t requested_rows_ = 0;
     size_t block_rows_ = 0;
     size_t group_stride_ = 0;  // cells of a group of PANEL rows: panels_ * PANEL * PANEL

@@ -311,7 +311,7 @@ def test_command_reads_standard_input(tmp_path, options):
         for key in ("file_name", "file_path", "scan_time_ms"):
             d.pop(key)
         for pair in d["correlations"]:
-            pair["r"] = round(pair["r"], 12)  # its last bits depend on which pair state a block took
+            pair["r"] = round(pair["r"], 12)  # the stream is cut into other parts than the file
     assert got == expected
     assert list(spool.iterdir()) == []  # the spooled copy is gone
 

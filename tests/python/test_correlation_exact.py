@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import ctypes
 import math
+import random
 from fractions import Fraction
 
 import pytest
@@ -408,3 +409,19 @@ def test_bool_tokens_before_the_numbers_of_a_column_take_part_in_its_pairs(write
         p = kelvo_core._profile_csv(path, ranges)
         assert [c.type_str for c in p.columns] == ["float", "int", "float"]
         check_against(p, expected, f"{ranges} ranges")
+
+
+def test_scans_of_one_file_agree_on_r_to_the_last_bit(write_csv):
+    # Ranges fold their blocks concurrently; which thread gets there first must not move a
+    # bit of r, nor so the order of two pairs whose r differ in their last bits.
+    rng = random.Random(11)
+    rows = ["a,b,c,d"]
+    for i in range(60_000):
+        x = rng.gauss(0, 1)
+        rows.append(f"{x!r},{x + rng.gauss(0, 1e-9)!r},{x * 3 + rng.gauss(0, 1e-9)!r},{rng.gauss(0, 1)!r}")
+    path = write_csv("\n".join(rows) + "\n")
+    for ranges in (2, 3, 8):
+        first = [(c.col_a, c.col_b, c.r) for c in kelvo_core._profile_csv(path, ranges).correlations]
+        assert len(first) == 3
+        for _ in range(8):
+            assert [(c.col_a, c.col_b, c.r) for c in kelvo_core._profile_csv(path, ranges).correlations] == first

@@ -41,10 +41,9 @@ def big_csv(tmp_path_factory) -> str:
 
 
 def profile_key(profile, details=None) -> tuple:
-    """The values two scans of one file agree on exactly, and r to 12 places: a block of pairs
-    folds into whichever pair state is free, which moves its last bits."""
+    """The values two scans of one file agree on exactly."""
     columns = tuple((c.name, c.type_str, c.null_count, c.unique_approx, c.mean, c.stddev) for c in profile.columns)
-    pairs = tuple((c.col_a, c.col_b, round(c.r, 12)) for c in profile.correlations)
+    pairs = tuple((c.col_a, c.col_b, c.r) for c in profile.correlations)
     return profile.num_rows, columns, pairs, details
 
 
