@@ -91,11 +91,6 @@ bool with_numeric_reader(ValueReader reader, F&& f) {
     }
 }
 
-void add_nulls(ColumnAccumulator& acc, int64_t n) {
-    acc.count += n;
-    acc.null_count += n;
-}
-
 // Numbers go to the accumulator a block at a time (no division per value).
 constexpr size_t NUMBER_BLOCK = 256;
 
@@ -119,23 +114,8 @@ void read_numbers(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* 
         }
     }
     acc.add_numbers(block, filled);
-    add_nulls(acc, nulls);
+    acc.add_nulls(nulls);
 }
-
-struct LengthTally {
-    int64_t count = 0;
-    int64_t total = 0;
-    int64_t shortest = std::numeric_limits<int64_t>::max();
-    int64_t longest = std::numeric_limits<int64_t>::min();
-
-    void add(int64_t length) {
-        ++count;
-        total += length;
-        shortest = std::min(shortest, length);
-        longest = std::max(longest, length);
-    }
-    void hand_to(ColumnAccumulator& acc) const { acc.add_string_lengths(count, total, shortest, longest); }
-};
 
 // Feeds byte strings to a sketch two at a time (see hash_bytes_2): the two hash
 // chains run side by side. A string must stay readable until the next one arrives.
@@ -172,7 +152,7 @@ private:
 template <bool HAS_VALIDITY, typename TextOf>
 void read_strings(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, int64_t start, int64_t rows,
                   TextOf&& text_of) {
-    LengthTally lengths;
+    StringLengthTally lengths;
     PairedHasher hasher(sketch);
     int64_t nulls = 0;
     for (int64_t j = start; j < start + rows; ++j) {
@@ -187,7 +167,7 @@ void read_strings(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* 
     }
     hasher.finish();
     lengths.hand_to(acc);
-    add_nulls(acc, nulls);
+    acc.add_nulls(nulls);
 }
 
 template <typename Offset, bool HAS_VALIDITY>
@@ -307,7 +287,7 @@ void ArrowProfiler::validate(const ArrowSchema& schema, const ArrowArray& array)
 
     const int64_t columns = schema_ready_ ? static_cast<int64_t>(formats_.size()) : schema.n_children;
     auto name_of = [&](int64_t c) {
-        return schema_ready_ ? accumulators_[static_cast<size_t>(c)].name.c_str() : schema.children[c]->name;
+        return schema_ready_ ? names_[static_cast<size_t>(c)].c_str() : schema.children[c]->name;
     };
     if (schema_ready_) {
         // A 32-bit buffer read as 64-bit would run past its end, so a later schema must
@@ -376,11 +356,12 @@ void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
     PairTable pairs(PairPass::create(columns, numeric, max_pair_columns_, 1));
     std::vector<ColumnAccumulator> accumulators(columns);
     std::vector<uint8_t> sketches(columns * SKETCH_REGISTERS, 0);
+    std::vector<std::string> names(columns);
     std::vector<std::string> formats(columns);
     std::vector<ColumnPlan> plans(columns);
     for (size_t c = 0; c < columns; ++c) {
         const ArrowSchema& child = *schema.children[c];
-        accumulators[c].name = text_or_empty(child.name);
+        names[c] = text_or_empty(child.name);
         formats[c] = text_or_empty(child.format);
         plans[c] = plan_for_format(child.format);
         accumulators[c].kind = plans[c].kind;
@@ -390,11 +371,12 @@ void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
     std::vector<double> block_values(columns * PAIR_GATHER_ROWS);
     std::vector<uint8_t> block_valid(columns * PAIR_GATHER_ROWS);
 
-    accumulators_ = std::move(accumulators);
-    sketches_ = std::move(sketches);
+    state_.columns = std::move(accumulators);
+    names_ = std::move(names);
+    state_.sketches = std::move(sketches);
     formats_ = std::move(formats);
     plans_ = std::move(plans);
-    pairs_ = std::move(pairs);
+    state_.pairs = std::move(pairs);
     takers_ = std::move(takers);
     taker_slots_ = std::move(taker_slots);
     block_values_ = std::move(block_values);
@@ -412,7 +394,8 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
 
     const int64_t rows = array.length;
     if (rows == 0) return;
-    const size_t ncols = accumulators_.size();
+    state_.rows += rows;
+    const size_t ncols = state_.columns.size();
     WorkerPool& pool = global_pool();
     if (static_cast<uint64_t>(rows) * ncols < PARALLEL_CELLS || pool.thread_count() < 2) {
         for (size_t c = 0; c < ncols; ++c) read_column(c, *array.children[c], array.offset + array.children[c]->offset, rows);
@@ -439,17 +422,17 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
 }
 
 void ArrowProfiler::read_column(size_t column, const ArrowArray& child, int64_t start, int64_t rows) {
-    ColumnAccumulator& acc = accumulators_[column];
-    const DistinctSketch sketch{sketches_.data() + column * SKETCH_REGISTERS};
+    ColumnAccumulator& acc = state_.columns[column];
+    const DistinctSketch sketch{state_.sketches.data() + column * SKETCH_REGISTERS};
     const ColumnPlan& plan = plans_[column];
     if (all_null(child)) {
-        add_nulls(acc, rows);
+        acc.add_nulls(rows);
         return;
     }
     const uint8_t* validity = validity_of(child);
     const void* values = buffer_of(child, 1);
     if (!values || plan.reader == ValueReader::NONE) {
-        add_nulls(acc, rows);
+        acc.add_nulls(rows);
         return;
     }
     const bool numeric = with_numeric_reader(plan.reader, [&](auto tag) {
@@ -495,7 +478,7 @@ void ArrowProfiler::read_pairs(const ArrowArray& array, int64_t rows) {
     }
     if (takers < 2) return;
     int32_t* const slots = taker_slots_.data();
-    for (size_t t = 0; t < takers; ++t) slots[t] = pairs_.slot_of(takers_[t]);
+    for (size_t t = 0; t < takers; ++t) slots[t] = state_.pairs.slot_of(takers_[t]);
 
     constexpr int64_t BLOCK = static_cast<int64_t>(PAIR_GATHER_ROWS);
     double* const values = block_values_.data();
@@ -528,8 +511,8 @@ void ArrowProfiler::read_pairs(const ArrowArray& array, int64_t rows) {
         if (all_slots && !any_bitmap) {
             // Every value present and every column placed: no test per value.
             for (int64_t i = 0; i < block_rows; ++i) {
-                for (size_t t = 0; t < takers; ++t) pairs_.set_value(slots[t], values[t * BLOCK + i]);
-                pairs_.end_row();
+                for (size_t t = 0; t < takers; ++t) state_.pairs.set_value(slots[t], values[t * BLOCK + i]);
+                state_.pairs.end_row();
             }
             continue;
         }
@@ -537,39 +520,20 @@ void ArrowProfiler::read_pairs(const ArrowArray& array, int64_t rows) {
             for (size_t t = 0; t < takers; ++t) {
                 if (any_bitmap && !valid[t * BLOCK + i]) continue;
                 const double v = values[t * BLOCK + i];
-                if (slots[t] < 0) slots[t] = pairs_.add_column(takers_[t], v);
-                pairs_.set_value(slots[t], v);
+                if (slots[t] < 0) slots[t] = state_.pairs.add_column(takers_[t], v);
+                state_.pairs.set_value(slots[t], v);
             }
-            pairs_.end_row();
+            state_.pairs.end_row();
         }
     }
     // Flushed at the end of every batch, so finalize reads complete sums.
-    pairs_.flush();
+    state_.pairs.flush();
 }
 
 DatasetProfile ArrowProfiler::finalize(ScanDetails* details) const {
-    DatasetProfile profile;
-    profile.file_path = file_name_;
-    profile.file_name = file_name_;
-    profile.num_rows = total_rows_;
-    profile.num_cols = static_cast<int64_t>(accumulators_.size());
-
-    std::vector<ColumnAccumulator> finished = accumulators_;
-    for (ColumnAccumulator& acc : finished) acc.finish();
-    std::vector<bool> correlatable(finished.size());
-    for (size_t c = 0; c < finished.size(); ++c) {
-        correlatable[c] = finished[c].kind == KIND_INT || finished[c].kind == KIND_FLOAT;
-    }
     if (details) *details = ScanDetails{};
-    std::vector<int64_t>* pair_rows = details ? &details->pair_rows : nullptr;
-    if (pairs_.pass()) {
-        summarize_columns(profile, finished, sketches_.data(), *pairs_.pass(), pair_rows);
-    } else {
-        summarize_columns(profile, finished, sketches_.data(), PairSumsMatrix::over(correlatable, finished.size()),
-                          pair_rows);
-    }
-    set_cell_totals(profile);
-    return profile;
+    return finish_profile(state_, names_, ProfileOrigin{file_name_, file_name_, total_rows_, false, 0.0}, nullptr,
+                          details ? &details->pair_rows : nullptr);
 }
 
 }  // namespace ostra

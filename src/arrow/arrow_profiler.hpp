@@ -21,6 +21,7 @@
 #include "stats/scan_details.hpp"
 #include "stats/column_accumulator.hpp"
 #include "stats/pair_table.hpp"
+#include "stats/partial_profile.hpp"
 
 namespace ostra {
 
@@ -78,11 +79,10 @@ private:
     int64_t total_rows_;
     int64_t max_pair_columns_ = EVERY_PAIR_COLUMN;
     bool schema_ready_ = false;
-    std::vector<ColumnAccumulator> accumulators_;
-    std::vector<uint8_t> sketches_;  // columns x SKETCH_REGISTERS, column after column
+    PartialProfile state_;  // the rows of every batch so far
+    std::vector<std::string> names_;
     std::vector<std::string> formats_;
     std::vector<ColumnPlan> plans_;
-    PairTable pairs_;
     // Per-batch scratch, sized by the first batch: the columns taking part in this
     // batch's pair pass and one block of their values.
     std::vector<uint32_t> takers_;

@@ -3,23 +3,28 @@
 #include <memory>
 
 #include "stats/dataset_summary.hpp"
+#include "stats/partial_profile.hpp"
 #include "stats/pair_pass.hpp"
 #include "stats/pair_sums.hpp"
 #include "stats/value_kind.hpp"
 
 namespace ostra {
 
-SettledKinds settle_kinds(const std::vector<RangePartial>& partials, size_t ncols) {
-    std::vector<uint8_t> seen(ncols, 0);
-    for (const RangePartial& p : partials) {
-        for (size_t c = 0; c < ncols; ++c) seen[c] |= p.seen[c];
-    }
-    SettledKinds settled{std::vector<ValueKind>(ncols), std::vector<ValuePath>(ncols)};
-    for (size_t c = 0; c < ncols; ++c) {
-        settled.kinds[c] = kind_from_evidence(seen[c]);
+SettledKinds settle_kinds(const std::vector<uint8_t>& evidence) {
+    SettledKinds settled{std::vector<ValueKind>(evidence.size()), std::vector<ValuePath>(evidence.size())};
+    for (size_t c = 0; c < evidence.size(); ++c) {
+        settled.kinds[c] = kind_from_evidence(evidence[c]);
         settled.paths[c] = path_for_kind(settled.kinds[c]);
     }
     return settled;
+}
+
+SettledKinds settle_kinds(const std::vector<RangePartial>& partials, size_t ncols) {
+    std::vector<uint8_t> evidence(ncols, 0);
+    for (const RangePartial& p : partials) {
+        for (size_t c = 0; c < ncols; ++c) evidence[c] |= p.evidence[c];
+    }
+    return settle_kinds(evidence);
 }
 
 bool took_other_paths(const RangePartial& partial, const std::vector<ValuePath>& settled_paths) {
@@ -29,20 +34,15 @@ bool took_other_paths(const RangePartial& partial, const std::vector<ValuePath>&
     return false;
 }
 
-void set_kinds(RangePartial& partial, const std::vector<ValueKind>& kinds) {
-    for (size_t c = 0; c < kinds.size(); ++c) partial.accumulators[c].kind = kinds[c];
+void set_kinds(PartialProfile& partial, const std::vector<ValueKind>& kinds) {
+    for (size_t c = 0; c < kinds.size(); ++c) partial.columns[c].kind = kinds[c];
 }
 
 void fold_partial(RangePartial& into, const RangePartial& from) {
-    into.rows += from.rows;
+    merge_partial(into, from);
     into.short_rows += from.short_rows;
     into.long_rows += from.long_rows;
-    for (size_t c = 0; c < into.accumulators.size(); ++c) {
-        into.accumulators[c].merge(from.accumulators[c]);
-        into.sketch(c).merge(DistinctSketch{const_cast<uint8_t*>(from.sketches.data()) + c * SKETCH_REGISTERS});
-        into.seen[c] |= from.seen[c];
-        into.used_paths[c] |= from.used_paths[c];
-    }
+    for (size_t c = 0; c < into.used_paths.size(); ++c) into.used_paths[c] |= from.used_paths[c];
 }
 
 PairSumsMatrix numeric_pair_sums(const SettledKinds& settled) {
@@ -52,22 +52,21 @@ PairSumsMatrix numeric_pair_sums(const SettledKinds& settled) {
     return PairSumsMatrix::over(numeric, ncols);
 }
 
-DatasetProfile summarise_folded(const std::string& path, RangePartial& merged, const PairSumsMatrix& pair_sums,
+DatasetProfile summarise_folded(const std::string& path, const std::vector<std::string>& names, RangePartial& merged,
                                 const SettledKinds& settled, bool is_sampled, double scan_time_ms,
-                                ScanDetails* details) {
+                                const PairSumsMatrix* pair_sums, ScanDetails* details) {
     set_kinds(merged, settled.kinds);
-    for (ColumnAccumulator& a : merged.accumulators) a.finish();
     if (details) {
         details->short_rows = merged.short_rows;
         details->long_rows = merged.long_rows;
     }
-    return assemble_summary(path, merged.accumulators, merged.sketches.data(), pair_sums, merged.rows, scan_time_ms,
-                            is_sampled, details ? &details->pair_rows : nullptr);
+    return finish_profile(merged, names, ProfileOrigin{path, file_name_of(path), merged.rows, is_sampled, scan_time_ms},
+                          pair_sums, details ? &details->pair_rows : nullptr);
 }
 
-DatasetProfile summarise_partials(const std::string& path, std::vector<RangePartial>& partials,
-                                  const SettledKinds& settled, bool is_sampled, double scan_time_ms,
-                                  ScanDetails* details) {
+DatasetProfile summarise_partials(const std::string& path, const std::vector<std::string>& names,
+                                  std::vector<RangePartial>& partials, const SettledKinds& settled, bool is_sampled,
+                                  double scan_time_ms, ScanDetails* details) {
     for (RangePartial& p : partials) set_kinds(p, settled.kinds);
     RangePartial& merged = partials[0];
     for (size_t k = 1; k < partials.size(); ++k) fold_partial(merged, partials[k]);
@@ -75,18 +74,10 @@ DatasetProfile summarise_partials(const std::string& path, std::vector<RangePart
     const std::shared_ptr<PairPass>& pass = merged.pairs.pass();
     bool shared = pass != nullptr;
     for (const RangePartial& p : partials) shared = shared && p.pairs.pass() == pass;
-    if (shared) {
-        for (ColumnAccumulator& a : merged.accumulators) a.finish();
-        if (details) {
-            details->short_rows = merged.short_rows;
-            details->long_rows = merged.long_rows;
-        }
-        return assemble_summary(path, merged.accumulators, merged.sketches.data(), *pass, merged.rows, scan_time_ms,
-                                is_sampled, details ? &details->pair_rows : nullptr);
-    }
+    if (shared) return summarise_folded(path, names, merged, settled, is_sampled, scan_time_ms, nullptr, details);
     PairSumsMatrix pair_sums = numeric_pair_sums(settled);
     for (RangePartial& p : partials) p.pairs.merge_into(pair_sums);
-    return summarise_folded(path, merged, pair_sums, settled, is_sampled, scan_time_ms, details);
+    return summarise_folded(path, names, merged, settled, is_sampled, scan_time_ms, &pair_sums, details);
 }
 
 }  // namespace ostra

@@ -22,41 +22,40 @@ struct SettledKinds {
     std::vector<ValuePath> paths;
 };
 
-/// Settles the kinds from the evidence `partials` gathered (each partial's `seen`, ORed).
+/// Settles the kinds from the evidence `partials` gathered (each partial's evidence, ORed).
 SettledKinds settle_kinds(const std::vector<RangePartial>& partials, size_t ncols);
+/// The same from the evidence of one partial.
+SettledKinds settle_kinds(const std::vector<uint8_t>& evidence);
 
 /// True when `partial` sent some column's values another way than its settled path (numbers
 /// of a column that turned out str, bool tokens kept out of an int column's pair sums).
 bool took_other_paths(const RangePartial& partial, const std::vector<ValuePath>& settled_paths);
 
-/// Sets every column's accumulator kind in `partial` to the settled one (string lengths and
-/// moments merge by kind).
-void set_kinds(RangePartial& partial, const std::vector<ValueKind>& kinds);
+/// Sets every column's kind in `partial` to the settled one (string lengths and moments
+/// merge by kind).
+void set_kinds(PartialProfile& partial, const std::vector<ValueKind>& kinds);
 
-/// Folds `from`, the partial of other rows of the same columns, into `into`: rows (short and
-/// long ones too), accumulators, sketches, the evidence seen and the paths taken (not the pair
-/// tables). Set both partials'
-/// kinds first.
+/// Folds `from`, the partial of other rows of the same columns, into `into`: the partial
+/// profile (see merge_partial), the short and long rows and the paths taken. Set both
+/// partials' kinds first.
 void fold_partial(RangePartial& into, const RangePartial& from);
 
 /// Pair sums over the columns the settled kinds make numeric (int, float), all zero.
 PairSumsMatrix numeric_pair_sums(const SettledKinds& settled);
 
-/// The profile of the partials folded into `merged`, whose pairs are merged into `pair_sums`
-/// (see numeric_pair_sums): the settled kinds set, the accumulators finished and summarised.
+/// The profile of the partials folded into `merged`, named `names`, with the settled kinds:
+/// its pairs from `pair_sums` when given (see numeric_pair_sums), else from its pass.
 /// `details`, when given, receives the short and long rows and the rows behind each correlation.
-DatasetProfile summarise_folded(const std::string& path, RangePartial& merged, const PairSumsMatrix& pair_sums,
+DatasetProfile summarise_folded(const std::string& path, const std::vector<std::string>& names, RangePartial& merged,
                                 const SettledKinds& settled, bool is_sampled, double scan_time_ms,
-                                ScanDetails* details = nullptr);
+                                const PairSumsMatrix* pair_sums = nullptr, ScanDetails* details = nullptr);
 
-/// Sets the settled kinds, folds partials 1.. into partials[0] (rows, accumulators, sketches),
-/// Sets the settled kinds, folds partials 1.. into partials[0] (rows, accumulators, sketches),
-/// takes the pairs from the pair pass the ranges share (or merges the ranges' own tables over
-/// the numeric columns) and summarises. `partials[0]` must carry the column names. `details`,
-/// when given, receives the short and long rows of every range and the rows behind each
-/// correlation.
-DatasetProfile summarise_partials(const std::string& path, std::vector<RangePartial>& partials,
-                                  const SettledKinds& settled, bool is_sampled, double scan_time_ms,
-                                  ScanDetails* details = nullptr);
+/// Sets the settled kinds, folds partials 1.. into partials[0], takes the pairs from the pair
+/// pass the ranges share (or merges the ranges' own passes over the numeric columns) and
+/// summarises. `details`, when given, receives the short and long rows of every range and the
+/// rows behind each correlation.
+DatasetProfile summarise_partials(const std::string& path, const std::vector<std::string>& names,
+                                  std::vector<RangePartial>& partials, const SettledKinds& settled, bool is_sampled,
+                                  double scan_time_ms, ScanDetails* details = nullptr);
 
 }  // namespace ostra

@@ -30,17 +30,9 @@ private:
 
 }  // namespace
 
-void shape_partial(RangePartial& partial, const std::vector<std::string>& column_names) {
-    const size_t ncols = column_names.size();
-    partial.accumulators.assign(ncols, ColumnAccumulator{});
-    for (size_t c = 0; c < ncols; ++c) partial.accumulators[c].name = column_names[c];
-    // A table of its own grows with the square of the column count: it goes first, so
-    // a header too wide for it fails before the sketches are zero-filled.
-    partial.pairs.begin_range(ncols);
-    partial.sketches.assign(ncols * SKETCH_REGISTERS, 0);
-    partial.seen.assign(ncols, 0);
+void shape_partial(RangePartial& partial, size_t ncols) {
+    reset_partial(partial, ncols);
     partial.used_paths.assign(ncols, 0);
-    partial.rows = 0;
     partial.short_rows = 0;
     partial.long_rows = 0;
     partial.read_failed = false;
@@ -63,10 +55,10 @@ void scan_records(LineReader& reader, const ByteRange& range, char delimiter, ch
     const size_t max_fields = ncols + 1;
     std::vector<FieldView> fields(max_fields);
     std::vector<uint32_t> text_columns(ncols);
-    ColumnAccumulator* const acc = partial.accumulators.data();
+    ColumnAccumulator* const acc = partial.columns.data();
     uint8_t* const registers = partial.sketches.data();
     PairTable& pairs = partial.pairs;
-    uint8_t* const seen = partial.seen.data();
+    uint8_t* const seen = partial.evidence.data();
     uint8_t* const used = partial.used_paths.data();
     int64_t rows = 0;
     int64_t short_rows = 0;
@@ -76,10 +68,7 @@ void scan_records(LineReader& reader, const ByteRange& range, char delimiter, ch
     std::vector<double> staged(ncols * STAGE);
     std::vector<uint32_t> staged_count(ncols, 0);
     // String lengths are summed per column and handed over once at the end.
-    struct LengthTally {
-        int64_t count = 0, total = 0, shortest = INT64_MAX, longest = INT64_MIN;
-    };
-    std::vector<LengthTally> lengths(ncols);
+    std::vector<StringLengthTally> lengths(ncols);
     // A column's register update waits one row: its cache line is prefetched when the
     // hash is known and written when the column's next value comes. With many columns
     // the sketches outgrow the caches and a miss per value would stall every field.
@@ -186,12 +175,7 @@ void scan_records(LineReader& reader, const ByteRange& range, char delimiter, ch
                 seen[c] |= SAW_TEXT;
                 used[c] |= path_bit(ValuePath::TEXT);
             }
-            LengthTally& t = lengths[c];
-            const int64_t len = static_cast<int64_t>(f.length);
-            ++t.count;
-            t.total += len;
-            if (len < t.shortest) t.shortest = len;
-            if (len > t.longest) t.longest = len;
+            lengths[c].add(static_cast<int64_t>(f.length));
             text_columns[texts++] = static_cast<uint32_t>(c);
         }
         // String fields are hashed two at a time (see hash_bytes_2).
@@ -219,7 +203,7 @@ void scan_records(LineReader& reader, const ByteRange& range, char delimiter, ch
     for (size_t c = 0; c < ncols; ++c) {
         if (pending[c].rank > *pending[c].reg) *pending[c].reg = pending[c].rank;
         acc[c].add_numbers(staged.data() + c * STAGE, staged_count[c]);
-        acc[c].add_string_lengths(lengths[c].count, lengths[c].total, lengths[c].shortest, lengths[c].longest);
+        lengths[c].hand_to(acc[c]);
     }
     partial.rows = rows;
     partial.short_rows = short_rows;
@@ -237,11 +221,11 @@ std::vector<ValuePath> starting_paths(size_t ncols, const std::vector<ValuePath>
 
 }  // namespace
 
-void scan_range(const std::string& path, const ByteRange& range, const std::vector<std::string>& column_names,
+void scan_range(const std::string& path, const ByteRange& range, size_t ncols,
                 char delimiter, char quote, RangePartial& partial, const std::vector<ValuePath>& preset_paths,
                 char line_end, ReadWatch* watch) {
-    shape_partial(partial, column_names);
-    std::vector<ValuePath> paths = starting_paths(column_names.size(), preset_paths);
+    shape_partial(partial, ncols);
+    std::vector<ValuePath> paths = starting_paths(ncols, preset_paths);
     if (range.max_rows <= 0) return;
 
     FileHandle file(path);
@@ -265,10 +249,10 @@ void scan_range(const std::string& path, const ByteRange& range, const std::vect
 }
 
 void scan_segment(const char* data, size_t size, int64_t offset, int64_t max_rows,
-                  const std::vector<std::string>& column_names, char delimiter, char quote, RangePartial& partial,
+                  size_t ncols, char delimiter, char quote, RangePartial& partial,
                   const std::vector<ValuePath>& preset_paths, char line_end) {
-    shape_partial(partial, column_names);
-    std::vector<ValuePath> paths = starting_paths(column_names.size(), preset_paths);
+    shape_partial(partial, ncols);
+    std::vector<ValuePath> paths = starting_paths(ncols, preset_paths);
     if (max_rows <= 0) return;
     LineReader reader(data, size, offset, line_end);
     partial.first_record = offset;

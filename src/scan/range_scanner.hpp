@@ -28,17 +28,17 @@ struct ByteRange {
     bool exact_start = false;         // a record starts at `start`: no line is skipped first
 };
 
-/// Shapes `partial` for `column_names`: every state empty, the accumulators named.
-void shape_partial(RangePartial& partial, const std::vector<std::string>& column_names);
+/// Shapes `partial` for `ncols` columns: every state empty.
+void shape_partial(RangePartial& partial, size_t ncols);
 
-/// Scans `range` of the file into `partial`, which it shapes first. A column's values take
+/// Scans `range` of the file, whose header has `ncols` columns, into `partial`, which it shapes first. A column's values take
 /// the path its first non-null field in the range suggests and move on (bool to number to
 /// text) as later fields require; `preset_paths`, when not empty, starts every column whose
 /// entry is set on that path instead, so a range read again treats each column as the whole
 /// file does. Lines end at `line_end`. Never throws for file content; an open or read failure
 /// sets partial.read_failed. With a `watch`, every block read adds its bytes to it, and a stop
 /// it requests ends the range at the next block read with partial.stopped set.
-void scan_range(const std::string& path, const ByteRange& range, const std::vector<std::string>& column_names,
+void scan_range(const std::string& path, const ByteRange& range, size_t ncols,
                 char delimiter, char quote, RangePartial& partial, const std::vector<ValuePath>& preset_paths = {},
                 char line_end = '\n', ReadWatch* watch = nullptr);
 
@@ -47,7 +47,7 @@ void scan_range(const std::string& path, const ByteRange& range, const std::vect
 /// start: at most `max_rows` rows, columns on `preset_paths` when given, lines ending at
 /// `line_end`. The segment must start at a record start; it ends as a file does.
 void scan_segment(const char* data, size_t size, int64_t offset, int64_t max_rows,
-                  const std::vector<std::string>& column_names, char delimiter, char quote, RangePartial& partial,
+                  size_t ncols, char delimiter, char quote, RangePartial& partial,
                   const std::vector<ValuePath>& preset_paths = {}, char line_end = '\n');
 
 }  // namespace ostra

@@ -139,13 +139,10 @@ void await_tasks(std::vector<std::future<void>>& futures, Watching& w) {
     }
 }
 
-// What every range task of one call reads: the file, its format and the plan. Only
-// range 0's partial, the one the others merge into, carries the column names; the
-// others get `unnamed`, so a huge header is not copied once per range.
+// What every range task of one call reads: the file, its format and the plan.
 struct ScanJob {
     const ScanOptions& options;
-    const std::vector<std::string>& names;
-    const std::vector<std::string>& unnamed;
+    size_t ncols;
     char line_end;
     std::vector<ByteRange>& plan;
     std::vector<RangePartial>& partials;
@@ -163,7 +160,7 @@ void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePat
     try {
         for (size_t i : which) {
             futures.push_back(pool.submit([&job, &presets, i] {
-                scan_range(job.options.path, job.plan[i], i == 0 ? job.names : job.unnamed, job.options.delimiter,
+                scan_range(job.options.path, job.plan[i], job.ncols, job.options.delimiter,
                            job.options.quote, job.partials[i], presets, job.line_end, &job.watching.reads);
             }));
         }
@@ -272,13 +269,12 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     for (RangePartial& p : partials) p.pairs = PairTable(pairs);
     std::vector<size_t> all(n);
     for (size_t i = 0; i < n; ++i) all[i] = i;
-    const std::vector<std::string> unnamed(ncols);
     Watching watching;
     watching.control = control;
     watching.size = size;
     watching.total_bytes = size;
     watching.reads.add_bytes(header_end);
-    const ScanJob job{options, names, unnamed, line_end, plan, partials, watching};
+    const ScanJob job{options, ncols, line_end, plan, partials, watching};
     run_ranges(pool, job, {}, all);
     // A range read again folds no pairs (see PairTable::begin_range): its first read holds
     // them, unless that read started at a wrong place.
@@ -306,7 +302,6 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
         expect_again(watching, plan, rescan);
         run_ranges(pool, job, settled.paths, rescan);
     }
-    std::vector<std::string>().swap(names);  // partial 0 holds its own copy
 
     for (const RangePartial& p : partials) {
         if (p.read_failed) throw std::runtime_error("[ostra] Failed to read file: " + options.path);
@@ -328,7 +323,7 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     const auto t1 = Clock::now();
 
     CsvScan scan;
-    scan.profile = summarise_partials(options.path, partials, settled, is_sampled, 0.0, &scan.details);
+    scan.profile = summarise_partials(options.path, names, partials, settled, is_sampled, 0.0, &scan.details);
     const auto t2 = Clock::now();
     scan.timing = ScanTiming{ms_between(t0, t1), ms_between(t1, t2)};
     scan.profile.scan_time_ms = scan.timing.range_ms + scan.timing.merge_ms;

@@ -28,20 +28,10 @@ double now_ms() {
 // either way can only ask for a scan too many, never hide a path taken.
 void note_preset_paths(RangePartial& partial, const std::vector<ValuePath>& paths) {
     for (size_t c = 0; c < paths.size(); ++c) {
-        if (paths[c] != ValuePath::UNSET && partial.accumulators[c].non_null() > 0) {
+        if (paths[c] != ValuePath::UNSET && partial.columns[c].non_null() > 0) {
             partial.used_paths[c] |= path_bit(paths[c]);
         }
     }
-}
-
-// Kinds and paths from the evidence bits of every field seen so far.
-SettledKinds settle(const std::vector<uint8_t>& seen) {
-    SettledKinds settled{std::vector<ValueKind>(seen.size()), std::vector<ValuePath>(seen.size())};
-    for (size_t c = 0; c < seen.size(); ++c) {
-        settled.kinds[c] = kind_from_evidence(seen[c]);
-        settled.paths[c] = path_for_kind(settled.kinds[c]);
-    }
-    return settled;
 }
 
 }  // namespace
@@ -161,8 +151,7 @@ void CsvStreamScan::read_header(bool at_end) {
     if (second_reading_ && settings_.preset.paths.size() != ncols) {
         throw std::runtime_error("[ostra] The stream changed between its two readings: " + settings_.name);
     }
-    unnamed_.assign(ncols, std::string());
-    shape_partial(running_, names_);
+    shape_partial(running_, ncols);
     pair_columns_.assign(ncols, false);
     running_pairs_ = PairSumsMatrix::over(pair_columns_, ncols);
     // Each segment's partial holds a sketch per column: segments of a wide header are larger,
@@ -313,7 +302,7 @@ void CsvStreamScan::submit(size_t end) {
         }
         segment.max_rows = NO_ROW_LIMIT;
     }
-    segment.paths = second_reading_ ? settings_.preset.paths : settle(running_.seen).paths;
+    segment.paths = second_reading_ ? settings_.preset.paths : settle_kinds(running_.evidence).paths;
     segment.partial = std::make_unique<RangePartial>();
 
     const char* data = segment.bytes.data.get();
@@ -326,7 +315,7 @@ void CsvStreamScan::submit(size_t end) {
     // segment moves), its own copy of the paths, and members that live until the destructor
     // has waited for it.
     segment.done = global_pool().submit([this, data, size, offset, max_rows, partial, paths = segment.paths, note] {
-        scan_segment(data, size, offset, max_rows, unnamed_, settings_.delimiter, settings_.quote, *partial, paths,
+        scan_segment(data, size, offset, max_rows, names_.size(), settings_.delimiter, settings_.quote, *partial, paths,
                      line_end_);
         if (note) note_preset_paths(*partial, paths);
     });
@@ -344,17 +333,17 @@ void CsvStreamScan::fold_front() {
     if (second_reading_) {
         now = settings_.preset;
     } else {
-        std::vector<uint8_t> seen = running_.seen;
-        for (size_t c = 0; c < seen.size(); ++c) seen[c] |= part.seen[c];
-        now = settle(seen);
+        std::vector<uint8_t> evidence = running_.evidence;
+        for (size_t c = 0; c < evidence.size(); ++c) evidence[c] |= part.evidence[c];
+        now = settle_kinds(evidence);
         if (took_other_paths(part, now.paths)) {
             // Its own fields moved a column: read its bytes again with the paths they settle,
             // keeping the evidence (a column read as text classifies nothing).
-            const std::vector<uint8_t> evidence = part.seen;
-            scan_segment(segment.bytes.data.get(), segment.bytes.size, segment.offset, segment.max_rows, unnamed_,
+            const std::vector<uint8_t> evidence = part.evidence;
+            scan_segment(segment.bytes.data.get(), segment.bytes.size, segment.offset, segment.max_rows, names_.size(),
                          settings_.delimiter, settings_.quote, part, now.paths, line_end_);
             note_preset_paths(part, now.paths);
-            part.seen = evidence;
+            part.evidence = evidence;
         }
     }
     set_kinds(running_, now.kinds);
@@ -416,7 +405,7 @@ std::optional<DatasetProfile> CsvStreamScan::finish(ScanDetails* details) {
     phase_ = Phase::FINISHED;
     if (learned_end_) return std::nullopt;  // a record was cut wrong: nothing of this reading stands
 
-    const SettledKinds settled = second_reading_ ? settings_.preset : settle(running_.seen);
+    const SettledKinds settled = second_reading_ ? settings_.preset : settle_kinds(running_.evidence);
     if (!second_reading_ && took_other_paths(running_, settled.paths)) {
         final_kinds_ = settled;
         return std::nullopt;
@@ -431,7 +420,8 @@ std::optional<DatasetProfile> CsvStreamScan::finish(ScanDetails* details) {
             pair_sums.at(static_cast<size_t>(ma), static_cast<size_t>(mb)) = running_pairs_.at(a, b);
         }
     }
-    return summarise_folded(settings_.name, running_, pair_sums, settled, settings_.is_sampled, elapsed_ms(), details);
+    return summarise_folded(settings_.name, names_, running_, settled, settings_.is_sampled, elapsed_ms(), &pair_sums,
+                            details);
 }
 
 }  // namespace ostra

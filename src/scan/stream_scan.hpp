@@ -147,7 +147,6 @@ private:
     size_t segment_bytes_ = 0;
     size_t max_in_flight_ = 0;
     std::vector<std::string> names_;
-    std::vector<std::string> unnamed_;  // the segments' accumulators carry no names
     RangePartial running_;              // every folded segment
     std::vector<bool> pair_columns_;    // columns that entered the running pair sums
     PairSumsMatrix running_pairs_;

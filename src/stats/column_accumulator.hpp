@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <string>
 
 namespace ostra {
 
@@ -26,7 +25,6 @@ inline void add_to_pair(double& high, double& low, double step) {
 }
 
 struct ColumnAccumulator {
-    std::string name;
     uint32_t kind = 0;  // ValueKind; written by the feeder, by merge only while 0
     int64_t count = 0;
     int64_t null_count = 0;
@@ -107,6 +105,12 @@ struct ColumnAccumulator {
         ++null_count;
     }
 
+    /// Records `n` null cells.
+    void add_nulls(int64_t n) {
+        count += n;
+        null_count += n;
+    }
+
     int64_t non_null() const { return count - null_count; }
 
     /// Values the moments are taken over: the non-null ones less NaN and the infinities.
@@ -130,6 +134,25 @@ struct ColumnAccumulator {
     /// Any value that is not finite makes the variance and stddev NaN (when there are two
     /// values or more) and leaves skewness and kurtosis at 0.
     void finish();
+};
+
+/// The lengths of a run of string values, summed as they come and handed to an
+/// accumulator once (see add_string_lengths), so no value costs a division.
+struct StringLengthTally {
+    int64_t count = 0;
+    int64_t total = 0;
+    int64_t shortest = std::numeric_limits<int64_t>::max();
+    int64_t longest = std::numeric_limits<int64_t>::min();
+
+    void add(int64_t length) {
+        ++count;
+        total += length;
+        if (length < shortest) shortest = length;
+        if (length > longest) longest = length;
+    }
+    void hand_to(ColumnAccumulator& accumulator) const {
+        accumulator.add_string_lengths(count, total, shortest, longest);
+    }
 };
 
 }  // namespace ostra

@@ -17,10 +17,10 @@ const char* type_name(uint32_t kind) {
     }
 }
 
-ColumnProfile derive_profile(const ColumnAccumulator& acc, const DistinctSketch& sketch) {
+ColumnProfile derive_profile(const std::string& name, const ColumnAccumulator& acc, const DistinctSketch& sketch) {
     ColumnProfile p;
     const int64_t n = acc.non_null();
-    p.name = acc.name;
+    p.name = name;
     p.type_str = type_name(acc.kind);
     p.total_count = acc.count;
     p.null_count = acc.null_count;

@@ -17,7 +17,8 @@ inline constexpr double HIGH_CARDINALITY_PCT = 90.0;
 /// "int", "float", "str", "bool", "datetime", or "unknown" for any other code.
 const char* type_name(uint32_t kind);
 
-/// Builds the published profile of a finished accumulator and its sketch.
-ColumnProfile derive_profile(const ColumnAccumulator& accumulator, const DistinctSketch& sketch);
+/// Builds the published profile of column `name` from its finished accumulator and its sketch.
+ColumnProfile derive_profile(const std::string& name, const ColumnAccumulator& accumulator,
+                             const DistinctSketch& sketch);
 
 }  // namespace ostra

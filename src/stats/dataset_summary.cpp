@@ -9,12 +9,12 @@ namespace ostra {
 
 namespace {
 
-void describe_columns(DatasetProfile& profile, const std::vector<ColumnAccumulator>& accumulators,
-                      const uint8_t* sketches) {
+void describe_columns(DatasetProfile& profile, const std::vector<std::string>& names,
+                      const std::vector<ColumnAccumulator>& accumulators, const uint8_t* sketches) {
     profile.columns.reserve(accumulators.size());
     for (size_t c = 0; c < accumulators.size(); ++c) {
         const DistinctSketch sketch{const_cast<uint8_t*>(sketches + c * SKETCH_REGISTERS)};
-        ColumnProfile column = derive_profile(accumulators[c], sketch);
+        ColumnProfile column = derive_profile(names[c], accumulators[c], sketch);
         profile.total_null_cells += column.null_count;
         if (column.type_str == "int" || column.type_str == "float" || column.type_str == "bool")
             ++profile.num_numeric;
@@ -24,33 +24,19 @@ void describe_columns(DatasetProfile& profile, const std::vector<ColumnAccumulat
     }
 }
 
-template <typename Pairs>
-DatasetProfile assemble(const std::string& path, const std::vector<ColumnAccumulator>& accumulators,
-                        const uint8_t* sketches, const Pairs& pairs, int64_t total_rows, double scan_time_ms,
-                        bool is_sampled, std::vector<int64_t>* pair_rows) {
-    DatasetProfile profile;
-    profile.file_path = path;
-    profile.file_name = file_name_of(path);
-    profile.num_rows = total_rows;
-    profile.num_cols = static_cast<int64_t>(accumulators.size());
-    profile.scan_time_ms = scan_time_ms;
-    profile.is_sampled = is_sampled;
-    summarize_columns(profile, accumulators, sketches, pairs, pair_rows);
-    set_cell_totals(profile);
-    return profile;
-}
-
 }  // namespace
 
-void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumulator>& accumulators,
-                       const uint8_t* sketches, const PairSumsMatrix& pairs, std::vector<int64_t>* pair_rows) {
-    describe_columns(profile, accumulators, sketches);
+void summarize_columns(DatasetProfile& profile, const std::vector<std::string>& names,
+                       const std::vector<ColumnAccumulator>& accumulators, const uint8_t* sketches,
+                       const PairSumsMatrix& pairs, std::vector<int64_t>* pair_rows) {
+    describe_columns(profile, names, accumulators, sketches);
     profile.correlations = select_correlations(profile.columns, pairs, pair_rows);
 }
 
-void summarize_columns(DatasetProfile& profile, const std::vector<ColumnAccumulator>& accumulators,
-                       const uint8_t* sketches, const PairPass& pairs, std::vector<int64_t>* pair_rows) {
-    describe_columns(profile, accumulators, sketches);
+void summarize_columns(DatasetProfile& profile, const std::vector<std::string>& names,
+                       const std::vector<ColumnAccumulator>& accumulators, const uint8_t* sketches,
+                       const PairPass& pairs, std::vector<int64_t>* pair_rows) {
+    describe_columns(profile, names, accumulators, sketches);
     profile.correlations = select_correlations(profile.columns, pairs, pair_rows);
     profile.pairs_computed = pairs.computed();
 }
@@ -70,18 +56,6 @@ void set_cell_totals(DatasetProfile& profile) {
 std::string file_name_of(const std::string& path) {
     const size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-DatasetProfile assemble_summary(const std::string& path, const std::vector<ColumnAccumulator>& accumulators,
-                                const uint8_t* sketches, const PairSumsMatrix& pairs, int64_t total_rows,
-                                double scan_time_ms, bool is_sampled, std::vector<int64_t>* pair_rows) {
-    return assemble(path, accumulators, sketches, pairs, total_rows, scan_time_ms, is_sampled, pair_rows);
-}
-
-DatasetProfile assemble_summary(const std::string& path, const std::vector<ColumnAccumulator>& accumulators,
-                                const uint8_t* sketches, const PairPass& pairs, int64_t total_rows,
-                                double scan_time_ms, bool is_sampled, std::vector<int64_t>* pair_rows) {
-    return assemble(path, accumulators, sketches, pairs, total_rows, scan_time_ms, is_sampled, pair_rows);
 }
 
 }  // namespace ostra

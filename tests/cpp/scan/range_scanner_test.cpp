@@ -24,7 +24,7 @@ using Names = std::vector<std::string>;
 RangePartial scan(const std::string& path, const Names& names, int64_t start, int64_t end,
                   int64_t max_rows = NO_ROW_LIMIT, const std::vector<ValuePath>& preset = {}) {
     RangePartial partial;
-    scan_range(path, ByteRange{start, end, max_rows}, names, ',', '"', partial, preset);
+    scan_range(path, ByteRange{start, end, max_rows}, names.size(), ',', '"', partial, preset);
     return partial;
 }
 
@@ -53,8 +53,8 @@ struct Totals {
 
 Totals& operator+=(Totals& t, const RangePartial& p) {
     t.rows += p.rows;
-    t.id.merge(p.accumulators[0]);
-    t.v.merge(p.accumulators[2]);
+    t.id.merge(p.columns[0]);
+    t.v.merge(p.columns[2]);
     return t;
 }
 
@@ -106,18 +106,17 @@ TEST(ScanRange, FieldClassesAndPathsPerColumn) {
     const RangePartial p = scan(path, {"n", "s", "b", "x"}, 0, 1000);
     ASSERT_EQ(p.rows, 5);
     EXPECT_FALSE(p.read_failed);
-    for (const ColumnAccumulator& a : p.accumulators) EXPECT_EQ(a.count, 5);
-    EXPECT_EQ(p.accumulators[0].name, "n");
+    for (const ColumnAccumulator& a : p.columns) EXPECT_EQ(a.count, 5);
 
     // n: numbers until "abc", which sends the rest of the range down the text path and
     // tells the driver that this range's numbers of n were taken the wrong way.
-    EXPECT_EQ(p.seen[0], SAW_INT | SAW_FLOAT | SAW_TEXT);
+    EXPECT_EQ(p.evidence[0], SAW_INT | SAW_FLOAT | SAW_TEXT);
     EXPECT_EQ(p.used_paths[0], path_bit(ValuePath::NUMBER) | path_bit(ValuePath::TEXT));
-    EXPECT_EQ(p.accumulators[0].null_count, 1);  // only "NA": nothing else is a null
+    EXPECT_EQ(p.columns[0].null_count, 1);  // only "NA": nothing else is a null
 
     // s: text from its first field on; "12" is a string of length 2.
-    const ColumnAccumulator& s = p.accumulators[1];
-    EXPECT_EQ(p.seen[1], SAW_TEXT);
+    const ColumnAccumulator& s = p.columns[1];
+    EXPECT_EQ(p.evidence[1], SAW_TEXT);
     EXPECT_EQ(p.used_paths[1], path_bit(ValuePath::TEXT));
     EXPECT_EQ(s.null_count, 1);
     EXPECT_EQ(s.min_len, 1);
@@ -125,17 +124,17 @@ TEST(ScanRange, FieldClassesAndPathsPerColumn) {
     EXPECT_DOUBLE_EQ(s.mean_len, (3 + 2 + 4 + 1) / 4.0);
 
     // b: bool tokens until "1" moves the column to numbers; the tokens count as 1 and 0.
-    const ColumnAccumulator& b = p.accumulators[2];
-    EXPECT_EQ(p.seen[2], SAW_BOOL | SAW_INT);
+    const ColumnAccumulator& b = p.columns[2];
+    EXPECT_EQ(p.evidence[2], SAW_BOOL | SAW_INT);
     EXPECT_EQ(p.used_paths[2], path_bit(ValuePath::BOOL) | path_bit(ValuePath::NUMBER));
     EXPECT_EQ(b.null_count, 1);  // the missing field of the last line
     EXPECT_DOUBLE_EQ(b.mean, 3.0 / 4.0);
     EXPECT_EQ(b.min_value, 0.0);
     EXPECT_EQ(b.max_value, 1.0);
 
-    EXPECT_EQ(p.seen[3], SAW_INT);
+    EXPECT_EQ(p.evidence[3], SAW_INT);
     EXPECT_EQ(p.used_paths[3], path_bit(ValuePath::NUMBER));
-    EXPECT_EQ(p.accumulators[3].null_count, 2);
+    EXPECT_EQ(p.columns[3].null_count, 2);
 
     PairSumsMatrix matrix = PairSumsMatrix::over({true, false, true, true}, 4);
     p.pairs.merge_into(matrix);
@@ -162,12 +161,12 @@ TEST(ScanRange, RowLimitAndPresetPaths) {
     // A range read again with a column set to text takes its numbers as strings.
     const RangePartial preset = scan(path, {"a", "b"}, 0, size, NO_ROW_LIMIT, {ValuePath::TEXT, ValuePath::UNSET});
     EXPECT_EQ(preset.used_paths[0], 0);  // a path set up front is not one the range had to take
-    EXPECT_EQ(preset.accumulators[0].max_len, 2);
-    EXPECT_EQ(preset.accumulators[0].null_count, 0);
-    EXPECT_EQ(preset.accumulators[0].max_value, ColumnAccumulator{}.max_value);  // no number recorded
+    EXPECT_EQ(preset.columns[0].max_len, 2);
+    EXPECT_EQ(preset.columns[0].null_count, 0);
+    EXPECT_EQ(preset.columns[0].max_value, ColumnAccumulator{}.max_value);  // no number recorded
     const RangePartial plain = scan(path, {"a", "b"}, 0, size);
     EXPECT_EQ(plain.used_paths[0], path_bit(ValuePath::NUMBER));
-    EXPECT_EQ(plain.accumulators[0].max_value, 29.0);
+    EXPECT_EQ(plain.columns[0].max_value, 29.0);
 }
 
 TEST(ScanRange, AFileThatEndsBeforeTheRangeSaysSo) {
@@ -190,15 +189,15 @@ TEST(ScanRange, LongLinesAreOneRow) {
     const int64_t size = static_cast<int64_t>(content.size());
     const RangePartial whole = scan(path, {"id", "text"}, 0, size);
     EXPECT_EQ(whole.rows, 4);
-    EXPECT_EQ(whole.accumulators[1].max_len, 140001);
-    EXPECT_EQ(whole.accumulators[0].null_count, 0);
+    EXPECT_EQ(whole.columns[1].max_len, 140001);
+    EXPECT_EQ(whole.columns[0].null_count, 0);
 
     // A range that lies inside one long line reads nothing; the one where the line starts reads it whole.
     const int64_t inside = static_cast<int64_t>(head.size()) + 100;
     EXPECT_EQ(scan(path, {"id", "text"}, inside, inside + 1000).rows, 0);
     const RangePartial first = scan(path, {"id", "text"}, 0, inside);
     EXPECT_EQ(first.rows, 2);
-    EXPECT_EQ(first.accumulators[1].max_len, 70000);
+    EXPECT_EQ(first.columns[1].max_len, 70000);
 }
 
 TEST(ScanRange, RangeStartingRightAfterALineEnd) {
@@ -208,10 +207,10 @@ TEST(ScanRange, RangeStartingRightAfterALineEnd) {
     // Line "2" starts at offset 4: a range starting there begins with it.
     const RangePartial tail = scan(path, {"a"}, 4, 8);
     EXPECT_EQ(tail.rows, 2);
-    EXPECT_EQ(tail.accumulators[0].min_value, 2.0);
+    EXPECT_EQ(tail.columns[0].min_value, 2.0);
     const RangePartial head = scan(path, {"a"}, 0, 4);
     EXPECT_EQ(head.rows, 1);
-    EXPECT_EQ(head.accumulators[0].max_value, 1.0);
+    EXPECT_EQ(head.columns[0].max_value, 1.0);
 }
 
 TEST(ScanRange, UnreadableFileLeavesAShapedEmptyPartial) {
@@ -219,9 +218,10 @@ TEST(ScanRange, UnreadableFileLeavesAShapedEmptyPartial) {
     const RangePartial p = scan(dir.path("missing.csv"), {"a", "b"}, 0, 100);
     EXPECT_TRUE(p.read_failed);
     EXPECT_EQ(p.rows, 0);
-    ASSERT_EQ(p.accumulators.size(), 2u);
-    EXPECT_EQ(p.accumulators[1].name, "b");
+    ASSERT_EQ(p.columns.size(), 2u);
     EXPECT_EQ(p.sketches.size(), 2 * SKETCH_REGISTERS);
+    EXPECT_EQ(p.evidence.size(), 2u);
+    EXPECT_EQ(p.used_paths.size(), 2u);
 }
 
 // Lines of about 30 bytes, enough for `blocks` of the reader's blocks.
@@ -242,7 +242,7 @@ TEST(ScanRange, WatchCountsEveryByteReadAndAStopEndsTheRangeBeforeItsNextBlock) 
 
     ReadWatch counting;
     RangePartial whole;
-    scan_range(path, ByteRange{0, size, NO_ROW_LIMIT}, names, ',', '"', whole, {}, '\n', &counting);
+    scan_range(path, ByteRange{0, size, NO_ROW_LIMIT}, names.size(), ',', '"', whole, {}, '\n', &counting);
     EXPECT_FALSE(whole.stopped);
     EXPECT_EQ(counting.bytes_read.load(), size);  // read to its end once, nothing twice
     EXPECT_EQ(whole.rows, scan(path, names, 0, size).rows);
@@ -251,7 +251,7 @@ TEST(ScanRange, WatchCountsEveryByteReadAndAStopEndsTheRangeBeforeItsNextBlock) 
     stopped.request_stop();
     for (const int64_t start : {int64_t{0}, size / 2}) {
         RangePartial partial;
-        scan_range(path, ByteRange{start, size, NO_ROW_LIMIT}, names, ',', '"', partial, {}, '\n', &stopped);
+        scan_range(path, ByteRange{start, size, NO_ROW_LIMIT}, names.size(), ',', '"', partial, {}, '\n', &stopped);
         EXPECT_TRUE(partial.stopped) << start;
         EXPECT_FALSE(partial.read_failed) << start;
         EXPECT_EQ(partial.rows, 0) << start;

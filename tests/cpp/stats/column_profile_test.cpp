@@ -13,6 +13,7 @@ namespace ostra {
 namespace {
 
 struct Column {
+    std::string name = "c";
     ColumnAccumulator accumulator;
     std::vector<uint8_t> registers = std::vector<uint8_t>(SKETCH_REGISTERS, 0);
     DistinctSketch sketch() { return DistinctSketch{registers.data()}; }
@@ -27,7 +28,7 @@ struct Column {
     }
     ColumnProfile profile() {
         accumulator.finish();
-        return derive_profile(accumulator, sketch());
+        return derive_profile(name, accumulator, sketch());
     }
 };
 
@@ -45,7 +46,7 @@ TEST(TypeName, Codes) {
 TEST(DeriveProfile, OnlyNulls) {
     for (uint32_t kind : {uint32_t{KIND_UNSET}, uint32_t{KIND_INT}}) {
         Column c;
-        c.accumulator.name = "empty";
+        c.name = "empty";
         c.accumulator.kind = kind;
         for (int i = 0; i < 4; ++i) c.accumulator.add_null();
         const ColumnProfile p = c.profile();

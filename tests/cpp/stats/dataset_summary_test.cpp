@@ -1,4 +1,5 @@
 #include "stats/dataset_summary.hpp"
+#include "stats/partial_profile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,6 @@ TEST(FileNameOf, Table) {
 std::vector<ColumnAccumulator> columns(const std::vector<uint32_t>& kinds, const std::vector<int>& nulls, int rows) {
     std::vector<ColumnAccumulator> out(kinds.size());
     for (size_t c = 0; c < kinds.size(); ++c) {
-        out[c].name = "c" + std::to_string(c);
         out[c].kind = kinds[c];
         for (int r = 0; r < rows; ++r) {
             if (r < nulls[c])
@@ -44,6 +44,20 @@ std::vector<ColumnAccumulator> columns(const std::vector<uint32_t>& kinds, const
     return out;
 }
 
+// A partial holding `accs`, with empty sketches and no pair pass.
+PartialProfile partial_of(std::vector<ColumnAccumulator> accs) {
+    PartialProfile partial;
+    partial.sketches.assign(accs.size() * SKETCH_REGISTERS, 0);
+    partial.columns = std::move(accs);
+    return partial;
+}
+
+std::vector<std::string> names_of(size_t n) {
+    std::vector<std::string> names;
+    for (size_t c = 0; c < n; ++c) names.push_back("c" + std::to_string(c));
+    return names;
+}
+
 PairSums sums_with_r(double r) {
     PairSums s;
     s.count = 2;
@@ -53,12 +67,12 @@ PairSums sums_with_r(double r) {
     return s;
 }
 
-TEST(AssembleSummary, CountsAndNullShare) {
+TEST(FinishProfile, CountsAndNullShare) {
     const std::vector<uint32_t> kinds = {KIND_INT, KIND_STR, KIND_BOOL, KIND_UNSET};
-    const std::vector<ColumnAccumulator> accs = columns(kinds, {2, 1, 2, 0}, 10);
-    const std::vector<uint8_t> sketches(kinds.size() * SKETCH_REGISTERS, 0);
+    const PartialProfile partial = partial_of(columns(kinds, {2, 1, 2, 0}, 10));
     const PairSumsMatrix pairs = PairSumsMatrix::over({true, false, false, false}, 4);
-    const DatasetProfile p = assemble_summary("data/t.csv", accs, sketches.data(), pairs, 10, 12.5, true);
+    const DatasetProfile p =
+        finish_profile(partial, names_of(4), ProfileOrigin{"data/t.csv", "t.csv", 10, true, 12.5}, &pairs);
     EXPECT_EQ(p.file_path, "data/t.csv");
     EXPECT_EQ(p.file_name, "t.csv");
     EXPECT_EQ(p.num_rows, 10);
@@ -77,25 +91,23 @@ TEST(AssembleSummary, CountsAndNullShare) {
     EXPECT_TRUE(p.correlations.empty());
 }
 
-TEST(AssembleSummary, NoRowsMeansNoCells) {
-    const std::vector<ColumnAccumulator> accs = columns({KIND_UNSET, KIND_UNSET}, {0, 0}, 0);
-    const std::vector<uint8_t> sketches(2 * SKETCH_REGISTERS, 0);
-    const DatasetProfile p =
-        assemble_summary("h.csv", accs, sketches.data(), PairSumsMatrix::over({false, false}, 2), 0, 0.0, false);
+TEST(FinishProfile, NoRowsMeansNoCells) {
+    const PartialProfile partial = partial_of(columns({KIND_UNSET, KIND_UNSET}, {0, 0}, 0));
+    const PairSumsMatrix pairs = PairSumsMatrix::over({false, false}, 2);
+    const DatasetProfile p = finish_profile(partial, names_of(2), ProfileOrigin{"h.csv", "h.csv", 0, false, 0.0}, &pairs);
     EXPECT_EQ(p.total_cells, 0);
     EXPECT_EQ(p.overall_null_pct, 0.0);
     EXPECT_EQ(p.num_string, 2);
 }
 
-TEST(AssembleSummary, CorrelationsStrongestFirst) {
+TEST(FinishProfile, CorrelationsStrongestFirst) {
     const std::vector<uint32_t> kinds = {KIND_INT, KIND_FLOAT, KIND_BOOL, KIND_INT};
-    const std::vector<ColumnAccumulator> accs = columns(kinds, {0, 0, 0, 0}, 5);
-    const std::vector<uint8_t> sketches(kinds.size() * SKETCH_REGISTERS, 0);
+    const PartialProfile partial = partial_of(columns(kinds, {0, 0, 0, 0}, 5));
     PairSumsMatrix pairs = PairSumsMatrix::over({true, true, false, true}, 4);
     pairs.at(0, 1) = sums_with_r(0.75);
     pairs.at(0, 2) = sums_with_r(-0.95);
     pairs.at(1, 2) = sums_with_r(0.8);
-    const DatasetProfile p = assemble_summary("t.csv", accs, sketches.data(), pairs, 5, 1.0, false);
+    const DatasetProfile p = finish_profile(partial, names_of(4), ProfileOrigin{"t.csv", "t.csv", 5, false, 1.0}, &pairs);
     ASSERT_EQ(p.correlations.size(), 3u);
     EXPECT_EQ(p.correlations[0].r, -0.95);
     EXPECT_EQ(p.correlations[0].col_a, "c0");
