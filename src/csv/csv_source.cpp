@@ -1,5 +1,7 @@
 #include "csv/csv_source.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -34,26 +36,25 @@ const char* wide_encoding(const unsigned char* p, size_t n) {
 }  // namespace
 
 CsvSource::CsvSource(const ScanOptions& options)
-    : path_(options.path), delimiter_(options.delimiter), quote_(options.quote), has_header_(options.has_header) {}
-
-CsvSource::~CsvSource() { close(); }
-
-void CsvSource::close() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-}
+    : path_(options.path),
+      delimiter_(options.delimiter),
+      quote_(options.quote),
+      has_header_(options.has_header) {}
 
 void CsvSource::open() {
-    file_ = std::fopen(path_.c_str(), "r");
-    if (!file_) {
+    file_ = CsvFile(path_);
+    if (!file_.is_open() && !exists_but_not_regular(path_)) {
         throw std::runtime_error("Cannot open file: '" + path_ +
                                  "'\nCheck: file exists, readable permissions, valid path");
     }
+    if (!file_.is_regular()) throw std::runtime_error("[ostra] Not a regular file: " + path_);
     std::vector<unsigned char> block(LINE_END_PROBE_SIZE);
-    const size_t got = std::fread(block.data(), 1, block.size(), file_);
-    std::rewind(file_);
+    size_t got = 0;
+    while (got < block.size()) {
+        const ssize_t n = ::pread(file_.fd(), block.data() + got, block.size() - got, static_cast<off_t>(got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
     line_end_ = check_first_block(block.data(), got, path_);
     if (has_header_ && !read_header()) {
         throw std::runtime_error("[ostra] Failed to read header from: " + path_);
@@ -61,7 +62,7 @@ void CsvSource::open() {
 }
 
 bool CsvSource::read_header() {
-    LineReader reader(::fileno(file_), 0, line_end_);
+    LineReader reader(file_.fd(), 0, line_end_);
     HeaderRecord header;
     if (!read_header_record(reader, delimiter_, quote_, header)) return false;
     header_end_ = header.end;
@@ -146,15 +147,6 @@ std::string trim_header_field(const std::string& field) {
     std::string trimmed = field;
     trim_in_place(trimmed);
     return trimmed;
-}
-
-int64_t probe_file_size(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw std::runtime_error("[ostra] Cannot probe file: " + path);
-    fseeko(f, 0, SEEK_END);
-    const int64_t size = static_cast<int64_t>(ftello(f));
-    std::fclose(f);
-    return size;
 }
 
 }  // namespace ostra

@@ -1,12 +1,13 @@
 #pragma once
-// The validated CSV file: opened once before any scanner starts, to refuse
-// missing and binary files and to read the column names from the first record.
+// The validated CSV file: opened once before any scanner starts, to refuse missing,
+// non-regular and binary files and to read the column names from the first record. The
+// ranges then read the same open file.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "csv/csv_file.hpp"
 #include "csv/scan_options.hpp"
 
 namespace ostra {
@@ -19,16 +20,14 @@ inline constexpr size_t LINE_BUFFER_SIZE = 65536;  // initial line buffer; it gr
 class CsvSource {
 public:
     explicit CsvSource(const ScanOptions& options);
-    ~CsvSource();
-    CsvSource(const CsvSource&) = delete;
-    CsvSource& operator=(const CsvSource&) = delete;
 
     /// Opens and checks the file and reads the header; throws std::runtime_error with the path.
     void open();
     /// Reads the first record into column names; false when no line can be read.
     bool read_header();
-    void close();
 
+    /// The open file (after open()).
+    const CsvFile& file() const { return file_; }
     const std::vector<std::string>& column_names() const { return column_names_; }
     const std::string& header_line() const { return header_line_; }
     /// File offset where the first data record starts (0 without a header).
@@ -41,7 +40,7 @@ private:
     char delimiter_;
     char quote_;
     bool has_header_;
-    std::FILE* file_ = nullptr;
+    CsvFile file_;
     std::vector<std::string> column_names_;
     std::string header_line_;
     int64_t header_end_ = 0;
@@ -72,8 +71,5 @@ std::vector<std::string> split_header_line(const std::string& line, char delimit
 
 /// Strips spaces, tabs and quotes from both ends, unless the field is made only of them.
 std::string trim_header_field(const std::string& field);
-
-/// Size of the file in bytes; throws std::runtime_error when it cannot be opened.
-int64_t probe_file_size(const std::string& path);
 
 }  // namespace ostra

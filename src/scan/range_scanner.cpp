@@ -1,8 +1,5 @@
 #include "scan/range_scanner.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "csv/field_tokenizer.hpp"
@@ -11,24 +8,6 @@
 #include "csv/line_reader.hpp"
 
 namespace ostra {
-
-namespace {
-
-class FileHandle {
-public:
-    explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 void shape_partial(RangePartial& partial, size_t ncols) {
     reset_partial(partial, ncols);
@@ -221,21 +200,20 @@ std::vector<ValuePath> starting_paths(size_t ncols, const std::vector<ValuePath>
 
 }  // namespace
 
-void scan_range(const std::string& path, const ByteRange& range, size_t ncols,
+void scan_range(int fd, const ByteRange& range, size_t ncols,
                 char delimiter, char quote, RangePartial& partial, const std::vector<ValuePath>& preset_paths,
                 char line_end, ReadWatch* watch) {
     shape_partial(partial, ncols);
     std::vector<ValuePath> paths = starting_paths(ncols, preset_paths);
     if (range.max_rows <= 0) return;
 
-    FileHandle file(path);
-    if (file.fd() < 0) {
+    if (fd < 0) {
         partial.read_failed = true;
         return;
     }
     // Unless told where a record starts, guess that the range's first record starts after
     // the first line end at or after start - 1 (range 0: after the first line).
-    LineReader reader(file.fd(), range.exact_start ? range.start : range.start > 0 ? range.start - 1 : 0, line_end,
+    LineReader reader(fd, range.exact_start ? range.start : range.start > 0 ? range.start - 1 : 0, line_end,
                       watch);
     if (!range.exact_start && !reader.skip_line()) {
         partial.read_failed = reader.failed();

@@ -31,14 +31,15 @@ struct ByteRange {
 /// Shapes `partial` for `ncols` columns: every state empty.
 void shape_partial(RangePartial& partial, size_t ncols);
 
-/// Scans `range` of the file, whose header has `ncols` columns, into `partial`, which it shapes first. A column's values take
+/// Scans `range` of the file open at `fd` (read with pread, so ranges may share it), whose
+/// header has `ncols` columns, into `partial`, which it shapes first. A column's values take
 /// the path its first non-null field in the range suggests and move on (bool to number to
 /// text) as later fields require; `preset_paths`, when not empty, starts every column whose
 /// entry is set on that path instead, so a range read again treats each column as the whole
-/// file does. Lines end at `line_end`. Never throws for file content; an open or read failure
-/// sets partial.read_failed. With a `watch`, every block read adds its bytes to it, and a stop
+/// file does. Lines end at `line_end`. Never throws for file content; a read failure (or an
+/// `fd` below 0) sets partial.read_failed. With a `watch`, every block read adds its bytes to it, and a stop
 /// it requests ends the range at the next block read with partial.stopped set.
-void scan_range(const std::string& path, const ByteRange& range, size_t ncols,
+void scan_range(int fd, const ByteRange& range, size_t ncols,
                 char delimiter, char quote, RangePartial& partial, const std::vector<ValuePath>& preset_paths = {},
                 char line_end = '\n', ReadWatch* watch = nullptr);
 

@@ -1,7 +1,5 @@
 #include "scan/scan_driver.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,10 +39,6 @@ void check_path(const std::string& path) {
     if (path.find('\0') != std::string::npos) {
         // open() would stop at the NUL and silently open another file.
         throw std::invalid_argument("[ostra] Path contains a NUL character: " + path.substr(0, path.find('\0')));
-    }
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        throw std::runtime_error("[ostra] Not a regular file: " + path);
     }
 }
 
@@ -142,6 +136,7 @@ void await_tasks(std::vector<std::future<void>>& futures, Watching& w) {
 // What every range task of one call reads: the file, its format and the plan.
 struct ScanJob {
     const ScanOptions& options;
+    int fd;  // the file, open for the whole scan
     size_t ncols;
     char line_end;
     std::vector<ByteRange>& plan;
@@ -160,7 +155,7 @@ void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePat
     try {
         for (size_t i : which) {
             futures.push_back(pool.submit([&job, &presets, i] {
-                scan_range(job.options.path, job.plan[i], job.ncols, job.options.delimiter,
+                scan_range(job.fd, job.plan[i], job.ncols, job.options.delimiter,
                            job.options.quote, job.partials[i], presets, job.line_end, &job.watching.reads);
             }));
         }
@@ -241,19 +236,13 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
         throw std::invalid_argument("[ostra] sample_size must be at least 1 when is_sampled is true, got " +
                                     std::to_string(sample_size));
     }
-    std::vector<std::string> names;
-    int64_t header_end = 0;
-    char line_end = '\n';
-    {
-        CsvSource source(options);
-        source.open();
-        names = source.column_names();
-        header_end = source.header_end();
-        line_end = source.line_end();
-        source.close();
-    }
+    CsvSource source(options);
+    source.open();
+    const std::vector<std::string>& names = source.column_names();
+    const int64_t header_end = source.header_end();
+    const char line_end = source.line_end();
     if (names.empty()) throw std::runtime_error("[ostra] No columns found in: " + options.path);
-    const int64_t size = probe_file_size(options.path);
+    const int64_t size = std::max<int64_t>(0, source.file().size());
     const size_t ncols = names.size();
 
     // A regular file that reports size 0 yet had a header (a /proc file) is read to its end
@@ -274,7 +263,7 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     watching.size = size;
     watching.total_bytes = size;
     watching.reads.add_bytes(header_end);
-    const ScanJob job{options, ncols, line_end, plan, partials, watching};
+    const ScanJob job{options, source.file().fd(), ncols, line_end, plan, partials, watching};
     run_ranges(pool, job, {}, all);
     // A range read again folds no pairs (see PairTable::begin_range): its first read holds
     // them, unless that read started at a wrong place.
@@ -306,11 +295,7 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     for (const RangePartial& p : partials) {
         if (p.read_failed) throw std::runtime_error("[ostra] Failed to read file: " + options.path);
         if (p.ended_early) {
-            int64_t now = -1;
-            try {
-                now = probe_file_size(options.path);
-            } catch (const std::runtime_error&) {
-            }
+            const int64_t now = source.file().size();
             throw std::runtime_error("[ostra] File changed while it was read (it had " + std::to_string(size) +
                                      " bytes when the scan began and " + std::to_string(now) + " at its end): " +
                                      options.path);

@@ -215,12 +215,14 @@ TEST(CsvSourceErrors, ZeroByteAtOffset512IsNotSeen) {
     EXPECT_EQ(source.column_names(), (Names{"a", "b"}));
 }
 
-TEST(ProbeFileSize, SizeAndMissingFile) {
+TEST(CsvFile, SizeKindAndMissingFile) {
     ostra_test::TempDir dir;
-    EXPECT_EQ(probe_file_size(dir.write("f.csv", std::string(1003, 'x'))), 1003);
-    EXPECT_EQ(probe_file_size(dir.write("e.csv", "")), 0);
-    const std::string missing = dir.path("nope.csv");
-    expect_runtime_error([&] { probe_file_size(missing); }, "[ostra] Cannot probe file: " + missing);
+    EXPECT_EQ(CsvFile(dir.write("f.csv", std::string(1003, 'x'))).size(), 1003);
+    EXPECT_EQ(CsvFile(dir.write("e.csv", "")).size(), 0);
+    EXPECT_EQ(CsvFile(dir.path("missing.csv")).size(), -1);
+    EXPECT_FALSE(CsvFile(dir.path("missing.csv")).is_open());
+    EXPECT_TRUE(CsvFile(dir.path("f.csv")).is_regular());
+    EXPECT_FALSE(CsvFile(dir.path()).is_regular());  // a directory opens, but is no file to read
 }
 
 }  // namespace

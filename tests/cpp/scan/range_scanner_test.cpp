@@ -1,5 +1,7 @@
 #include "scan/range_scanner.hpp"
 
+#include "csv/csv_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "csv/csv_file.hpp"
 #include "csv/line_reader.hpp"
 #include "csv/read_watch.hpp"
 #include "stats/correlation.hpp"
@@ -24,7 +27,8 @@ using Names = std::vector<std::string>;
 RangePartial scan(const std::string& path, const Names& names, int64_t start, int64_t end,
                   int64_t max_rows = NO_ROW_LIMIT, const std::vector<ValuePath>& preset = {}) {
     RangePartial partial;
-    scan_range(path, ByteRange{start, end, max_rows}, names.size(), ',', '"', partial, preset);
+    const CsvFile file(path);
+    scan_range(file.fd(), ByteRange{start, end, max_rows}, names.size(), ',', '"', partial, preset);
     return partial;
 }
 
@@ -242,7 +246,7 @@ TEST(ScanRange, WatchCountsEveryByteReadAndAStopEndsTheRangeBeforeItsNextBlock) 
 
     ReadWatch counting;
     RangePartial whole;
-    scan_range(path, ByteRange{0, size, NO_ROW_LIMIT}, names.size(), ',', '"', whole, {}, '\n', &counting);
+    scan_range(CsvFile(path).fd(), ByteRange{0, size, NO_ROW_LIMIT}, names.size(), ',', '"', whole, {}, '\n', &counting);
     EXPECT_FALSE(whole.stopped);
     EXPECT_EQ(counting.bytes_read.load(), size);  // read to its end once, nothing twice
     EXPECT_EQ(whole.rows, scan(path, names, 0, size).rows);
@@ -251,7 +255,7 @@ TEST(ScanRange, WatchCountsEveryByteReadAndAStopEndsTheRangeBeforeItsNextBlock) 
     stopped.request_stop();
     for (const int64_t start : {int64_t{0}, size / 2}) {
         RangePartial partial;
-        scan_range(path, ByteRange{start, size, NO_ROW_LIMIT}, names.size(), ',', '"', partial, {}, '\n', &stopped);
+        scan_range(CsvFile(path).fd(), ByteRange{start, size, NO_ROW_LIMIT}, names.size(), ',', '"', partial, {}, '\n', &stopped);
         EXPECT_TRUE(partial.stopped) << start;
         EXPECT_FALSE(partial.read_failed) << start;
         EXPECT_EQ(partial.rows, 0) << start;
