@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/error_messages.hpp"
 #include "csv/line_reader.hpp"
 #include "csv/record_boundary.hpp"
 
@@ -44,10 +45,9 @@ CsvSource::CsvSource(const ScanOptions& options)
 void CsvSource::open() {
     file_ = CsvFile(path_);
     if (!file_.is_open() && !exists_but_not_regular(path_)) {
-        throw std::runtime_error("Cannot open file: '" + path_ +
-                                 "'\nCheck: file exists, readable permissions, valid path");
+        throw errors::cannot_open_file(path_);
     }
-    if (!file_.is_regular()) throw std::runtime_error("[ostra] Not a regular file: " + path_);
+    if (!file_.is_regular()) throw errors::not_a_regular_file(path_);
     std::vector<unsigned char> block(LINE_END_PROBE_SIZE);
     size_t got = 0;
     while (got < block.size()) {
@@ -57,7 +57,7 @@ void CsvSource::open() {
     }
     line_end_ = check_first_block(block.data(), got, path_);
     if (has_header_ && !read_header()) {
-        throw std::runtime_error("[ostra] Failed to read header from: " + path_);
+        throw errors::no_header(path_);
     }
 }
 
@@ -73,11 +73,10 @@ bool CsvSource::read_header() {
 
 char check_first_block(const unsigned char* probe, size_t got, const std::string& name) {
     if (const char* encoding = wide_encoding(probe, got)) {
-        throw std::runtime_error(std::string("[ostra] File is ") + encoding +
-                                 " text (it starts with that byte-order mark); the CSV reader reads UTF-8: " + name);
+        throw errors::wide_encoding(encoding, name);
     }
     if (std::memchr(probe, 0, std::min(got, NUL_PROBE_SIZE)) != nullptr) {
-        throw std::runtime_error("File appears to be binary (contains NULL bytes), not CSV: " + name);
+        throw errors::binary_file(name);
     }
     // Old spreadsheet exports end lines with a carriage return alone.
     if (!std::memchr(probe, '\n', got) && std::memchr(probe, '\r', got)) return '\r';

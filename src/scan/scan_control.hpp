@@ -9,6 +9,8 @@
 #include <exception>
 #include <functional>
 
+#include "common/error_messages.hpp"
+
 namespace ostra {
 
 struct ScanControl {
@@ -24,7 +26,7 @@ struct ScanControl {
 /// Thrown by a scan that its control stopped, once every range task has finished.
 class ScanCancelled : public std::exception {
 public:
-    const char* what() const noexcept override { return "[ostra] Scan cancelled"; }
+    const char* what() const noexcept override { return errors::SCAN_CANCELLED; }
 };
 
 }  // namespace ostra

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/error_messages.hpp"
 #include "csv/column_kind.hpp"
 #include "csv/csv_source.hpp"
 #include "csv/read_watch.hpp"
@@ -38,7 +39,7 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 void check_path(const std::string& path) {
     if (path.find('\0') != std::string::npos) {
         // open() would stop at the NUL and silently open another file.
-        throw std::invalid_argument("[ostra] Path contains a NUL character: " + path.substr(0, path.find('\0')));
+        throw errors::path_has_nul(path.substr(0, path.find('\0')));
     }
 }
 
@@ -169,7 +170,7 @@ void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePat
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        throw std::runtime_error("[ostra] Scan failed for " + job.options.path + ": " + e.what());
+        throw errors::scan_failed(job.options.path, e.what());
     }
 }
 
@@ -233,15 +234,14 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     const auto t0 = Clock::now();
     check_path(options.path);
     if (is_sampled && sample_size <= 0) {
-        throw std::invalid_argument("[ostra] sample_size must be at least 1 when is_sampled is true, got " +
-                                    std::to_string(sample_size));
+        throw errors::sample_size_below_one(sample_size);
     }
     CsvSource source(options);
     source.open();
     const std::vector<std::string>& names = source.column_names();
     const int64_t header_end = source.header_end();
     const char line_end = source.line_end();
-    if (names.empty()) throw std::runtime_error("[ostra] No columns found in: " + options.path);
+    if (names.empty()) throw errors::no_columns(options.path);
     const int64_t size = std::max<int64_t>(0, source.file().size());
     const size_t ncols = names.size();
 
@@ -293,12 +293,10 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     }
 
     for (const RangePartial& p : partials) {
-        if (p.read_failed) throw std::runtime_error("[ostra] Failed to read file: " + options.path);
+        if (p.read_failed) throw errors::failed_to_read_file(options.path);
         if (p.ended_early) {
             const int64_t now = source.file().size();
-            throw std::runtime_error("[ostra] File changed while it was read (it had " + std::to_string(size) +
-                                     " bytes when the scan began and " + std::to_string(now) + " at its end): " +
-                                     options.path);
+            throw errors::file_changed(options.path, size, now);
         }
     }
     if (watching.asks()) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/error_messages.hpp"
 #include "csv/csv_source.hpp"
 #include "csv/line_reader.hpp"
 #include "parallel/process_pool.hpp"
@@ -57,8 +58,7 @@ CsvStreamScan::CsvStreamScan(StreamSettings settings)
       hold_bytes_(settings_.hold_bytes > 0 ? settings_.hold_bytes : LineReader::RECORD_LOOKAHEAD_BYTES) {
     pending_.append("", 0);
     if (settings_.is_sampled && settings_.sample_size <= 0) {
-        throw std::invalid_argument("[ostra] sample_size must be at least 1 when is_sampled is true, got " +
-                                    std::to_string(settings_.sample_size));
+        throw errors::sample_size_below_one(settings_.sample_size);
     }
 }
 
@@ -79,7 +79,7 @@ StreamSettings CsvStreamScan::second_reading() const {
     } else if (!final_kinds_.paths.empty()) {
         next.preset = final_kinds_;
     } else {
-        throw std::logic_error("[ostra] Another reading follows a finish() that asked for it");
+        throw errors::no_second_reading_asked();
     }
     next.earlier_ms = elapsed_ms();
     return next;
@@ -87,9 +87,9 @@ StreamSettings CsvStreamScan::second_reading() const {
 
 bool CsvStreamScan::feed(const char* data, size_t size) {
     std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
-    if (!lock.owns_lock()) throw std::runtime_error("[ostra] A stream scan takes its bytes from one thread at a time");
-    if (phase_ == Phase::FAILED) throw std::runtime_error("[ostra] The scan of " + settings_.name + " failed earlier");
-    if (phase_ == Phase::FINISHED) throw std::runtime_error("[ostra] The scan of " + settings_.name + " is finished");
+    if (!lock.owns_lock()) throw errors::stream_used_from_two_threads();
+    if (phase_ == Phase::FAILED) throw errors::stream_failed_earlier(settings_.name);
+    if (phase_ == Phase::FINISHED) throw errors::stream_finished(settings_.name);
     if (phase_ == Phase::DONE) return false;
     try {
         while (size > 0) {
@@ -144,12 +144,12 @@ void CsvStreamScan::read_header(bool at_end) {
     LineReader reader(pending_.data.get(), view, 0, line_end_);
     HeaderRecord header;
     if (!read_header_record(reader, settings_.delimiter, settings_.quote, header)) {
-        throw std::runtime_error("[ostra] Failed to read header from: " + settings_.name);
+        throw errors::no_header(settings_.name);
     }
     names_ = std::move(header.names);
     const size_t ncols = names_.size();
     if (second_reading_ && settings_.preset.paths.size() != ncols) {
-        throw std::runtime_error("[ostra] The stream changed between its two readings: " + settings_.name);
+        throw errors::stream_changed_between_readings(settings_.name);
     }
     shape_partial(running_, ncols);
     pair_columns_.assign(ncols, false);
@@ -327,7 +327,7 @@ void CsvStreamScan::fold_front() {
     in_flight_.pop_front();
     segment.done.get();
     RangePartial& part = *segment.partial;
-    if (part.read_failed) throw std::runtime_error("[ostra] Failed to read: " + settings_.name);
+    if (part.read_failed) throw errors::failed_to_read(settings_.name);
 
     SettledKinds now;
     if (second_reading_) {
@@ -384,9 +384,9 @@ void CsvStreamScan::fold_pairs(const PairTable& table) {
 
 std::optional<DatasetProfile> CsvStreamScan::finish(ScanDetails* details) {
     std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
-    if (!lock.owns_lock()) throw std::runtime_error("[ostra] A stream scan takes its bytes from one thread at a time");
-    if (phase_ == Phase::FAILED) throw std::runtime_error("[ostra] The scan of " + settings_.name + " failed earlier");
-    if (phase_ == Phase::FINISHED) throw std::runtime_error("[ostra] The scan of " + settings_.name + " is finished");
+    if (!lock.owns_lock()) throw errors::stream_used_from_two_threads();
+    if (phase_ == Phase::FAILED) throw errors::stream_failed_earlier(settings_.name);
+    if (phase_ == Phase::FINISHED) throw errors::stream_finished(settings_.name);
     try {
         if (phase_ == Phase::PROBE) start_header();
         if (phase_ == Phase::HEADER) read_header(true);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/error_messages.hpp"
 #include "stats/correlation.hpp"
 #include "stats/pair_kernels.hpp"
 #include "stats/pair_table.hpp"
@@ -32,12 +33,6 @@ double* reserve_doubles(size_t bytes) {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     return static_cast<double*>(p);
-}
-
-std::string gib(uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / static_cast<double>(uint64_t{1} << 30));
-    return text;
 }
 
 // A control group's limit, from cgroup v2's memory.max or v1's limit_in_bytes; 0 when none.
@@ -104,12 +99,8 @@ PairPass::PairPass(size_t ncols, size_t capacity, unsigned flushers, uint64_t st
     const uint64_t budget = usable_memory_bytes() / BUDGET_DENOMINATOR * BUDGET_NUMERATOR;
     const uint64_t staging = folding * staging_bytes;
     if (budget > 0 && (state > budget || staging > budget - state)) {
-        throw PairMemoryError("[ostra] Correlating every pair of up to " + std::to_string(capacity) +
-                              " numeric columns needs " + gib(state + staging) + " of memory (" +
-                              std::to_string(PAIR_STATE_BYTES) + " bytes for each of " +
-                              std::to_string(pairs_of(capacity)) + " pairs, and " + gib(staging) +
-                              " of staged rows), more than the " + gib(budget) +
-                              " this machine can spare: profile fewer columns, or turn the pairs off");
+        throw PairMemoryError(
+            errors::pairs_do_not_fit(capacity, state + staging, PAIR_STATE_BYTES, pairs_of(capacity), staging, budget));
     }
     // A state per stager, when they all fit the small budget: every pair's sums then merge
     // the same parts in the same order on every run, whichever thread folds first.

@@ -1,0 +1,107 @@
+#include "common/error_messages.hpp"
+
+#include <cstdio>
+
+namespace ostra::errors {
+
+namespace {
+
+const std::string PREFIX = "[ostra] ";
+
+std::string gib(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / static_cast<double>(uint64_t{1} << 30));
+    return text;
+}
+
+}  // namespace
+
+std::invalid_argument path_has_nul(const std::string& path_before_nul) {
+    return std::invalid_argument(PREFIX + "Path contains a NUL character: " + path_before_nul);
+}
+
+std::runtime_error cannot_open_file(const std::string& path) {
+    return std::runtime_error("Cannot open file: '" + path + "'\nCheck: file exists, readable permissions, valid path");
+}
+
+std::runtime_error not_a_regular_file(const std::string& path) {
+    return std::runtime_error(PREFIX + "Not a regular file: " + path);
+}
+
+std::runtime_error binary_file(const std::string& name) {
+    return std::runtime_error("File appears to be binary (contains NULL bytes), not CSV: " + name);
+}
+
+std::runtime_error wide_encoding(const std::string& encoding, const std::string& name) {
+    return std::runtime_error(PREFIX + "File is " + encoding +
+                              " text (it starts with that byte-order mark); the CSV reader reads UTF-8: " + name);
+}
+
+std::runtime_error no_header(const std::string& name) {
+    return std::runtime_error(PREFIX + "Failed to read header from: " + name);
+}
+
+std::runtime_error no_columns(const std::string& path) {
+    return std::runtime_error(PREFIX + "No columns found in: " + path);
+}
+
+std::runtime_error failed_to_read_file(const std::string& path) {
+    return std::runtime_error(PREFIX + "Failed to read file: " + path);
+}
+
+std::runtime_error failed_to_read(const std::string& name) {
+    return std::runtime_error(PREFIX + "Failed to read: " + name);
+}
+
+std::runtime_error file_changed(const std::string& path, int64_t size_before, int64_t size_after) {
+    return std::runtime_error(PREFIX + "File changed while it was read (it had " + std::to_string(size_before) +
+                              " bytes when the scan began and " + std::to_string(size_after) + " at its end): " + path);
+}
+
+std::runtime_error scan_failed(const std::string& path, const std::string& cause) {
+    return std::runtime_error(PREFIX + "Scan failed for " + path + ": " + cause);
+}
+
+std::string pairs_do_not_fit(uint64_t columns, uint64_t bytes, uint64_t pair_bytes, uint64_t pairs, uint64_t staging,
+                             uint64_t budget) {
+    return PREFIX + "Correlating every pair of up to " + std::to_string(columns) + " numeric columns needs " +
+           gib(bytes) + " of memory (" + std::to_string(pair_bytes) + " bytes for each of " + std::to_string(pairs) +
+           " pairs, and " + gib(staging) + " of staged rows), more than the " + gib(budget) +
+           " this machine can spare: profile fewer columns, or turn the pairs off";
+}
+
+std::invalid_argument sample_size_below_one(int64_t sample_size) {
+    return std::invalid_argument(PREFIX + "sample_size must be at least 1 when is_sampled is true, got " +
+                                 std::to_string(sample_size));
+}
+
+std::invalid_argument max_pair_columns_below_minus_one(int64_t max_pair_columns) {
+    return std::invalid_argument(PREFIX + "max_pair_columns expected -1 (every column) or more, found " +
+                                 std::to_string(max_pair_columns));
+}
+
+std::invalid_argument max_pair_columns_after_first_batch() {
+    return std::invalid_argument(PREFIX + "max_pair_columns must be set before the first batch is consumed");
+}
+
+std::runtime_error stream_used_from_two_threads() {
+    return std::runtime_error(PREFIX + "A stream scan takes its bytes from one thread at a time");
+}
+
+std::runtime_error stream_failed_earlier(const std::string& name) {
+    return std::runtime_error(PREFIX + "The scan of " + name + " failed earlier");
+}
+
+std::runtime_error stream_finished(const std::string& name) {
+    return std::runtime_error(PREFIX + "The scan of " + name + " is finished");
+}
+
+std::runtime_error stream_changed_between_readings(const std::string& name) {
+    return std::runtime_error(PREFIX + "The stream changed between its two readings: " + name);
+}
+
+std::logic_error no_second_reading_asked() {
+    return std::logic_error(PREFIX + "Another reading follows a finish() that asked for it");
+}
+
+}  // namespace ostra::errors
