@@ -39,6 +39,7 @@ def profile(
     *,
     sep: str | None = None,
     progress: bool | None = None,
+    pairs: bool | int = True,
 ) -> DatasetProfile:
     """Profile a CSV, Parquet, Arrow IPC/Feather, JSON or Excel file, or a data frame.
 
@@ -64,6 +65,24 @@ def profile(
         progress: a bar on standard error when it is a terminal: None (the default) once
             the work has lasted about a second, True from the start, False never. Nothing
             is drawn when standard error is not a terminal.
+        pairs: which pairs of numeric (int and float, not bool) columns are correlated:
+            True (the default) every pair; False none, and no correlation pass is made at
+            all; an int N >= 0 every pair when the table has at most N numeric columns,
+            and none otherwise (0 is the same as False). A bool is not a count: pairs=1
+            is N = 1, pairs=True is every pair. When the pairs are not computed,
+            `correlations` is empty and `pairs_computed` of the result is False.
+            Memory: the pass holds 64 bytes per pair of numeric columns in each of its pair
+            states, about 32 * C**2 bytes for C columns (2,000 columns: about 128 MB a
+            state; 10,000: 3.2 GB). A CSV file's scan keeps up to one state per worker
+            thread while they fit in 64 MB together, and one shared state beyond that; an
+            Arrow source (Parquet, Feather, JSON, Excel, a data frame) keeps one; a
+            compressed CSV file or a file object keeps one for each segment in flight (up
+            to twice the worker threads) and a running total of the same size. Each thread
+            that reads rows also stages a block of them for the pass (up to about 160 MB
+            for very wide tables). A pass that would not fit in three quarters of the
+            machine's memory raises MemoryError before any row is profiled. It is sized
+            for at most N columns, and on a CSV file for every column of the header (kinds
+            are known only at the end): pairs=False, or a smaller N, avoids the error.
 
     Returns:
         The profile: counts, one ColumnProfile per column and the correlated pairs.
@@ -79,6 +98,6 @@ def profile(
     from ostra.sources import profile_source_details
 
     core, details = profile_source_details(
-        source, show_progress, is_sampled, sample_size, sep=sep, progress=progress
+        source, show_progress, is_sampled, sample_size, sep=sep, progress=progress, pairs=pairs
     )
     return result_from_core(core, details)

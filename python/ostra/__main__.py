@@ -45,6 +45,17 @@ def _count(text: str) -> int:
     return value
 
 
+def _pairs(text: str) -> bool | int:
+    # --pairs takes the words for True and False, or the count ostra.profile's pairs= takes.
+    switch = {"on": True, "off": False}.get(text.lower())
+    if switch is not None:
+        return switch
+    try:
+        return _count(text)
+    except argparse.ArgumentTypeError:
+        raise argparse.ArgumentTypeError(f"expected on, off or a whole number 0 or more, got {text!r}") from None
+
+
 def _rows(text: str) -> int:
     value = _count(text)
     if value == 0:
@@ -64,8 +75,15 @@ def _parser() -> argparse.ArgumentParser:
                         help="field delimiter of a CSV file, e.g. ';' or '\\t' (default: guessed from the file)")
     parser.add_argument("--json", action="store_true",
                         help="print the profile as JSON (schema version 1) instead of the report")
+    parser.add_argument("--pairs", type=_pairs, default=True, metavar="on|off|N",
+                        help="which pairs of numeric columns to correlate: on (the default) every pair; off none, "
+                             "with no correlation pass at all; N every pair only when the table has at most N "
+                             "numeric (int and float) columns. The pass takes 64 bytes per pair per state (about 128 MB a state at 2,000 "
+                             "columns), "
+                             "so off or N saves memory and time on wide tables")
     parser.add_argument("--max-pairs", type=_count, metavar="N",
-                        help="show only the N most strongly correlated pairs (by |r|)")
+                        help="show only the N most strongly correlated pairs (by |r|); every pair is still "
+                             "computed (see --pairs)")
     parser.add_argument("-q", "--quiet", action="store_true",
                         help="show no progress; nothing but errors goes to standard error")
     parser.add_argument("--version", action="version", version=f"ostra {__version__}")
@@ -90,8 +108,9 @@ def one_line(error: BaseException) -> str:
 
 def _profile(path: str, args: argparse.Namespace) -> DatasetProfile:
     if args.sample is None:
-        return profile(path, show_progress=not args.quiet, sep=args.sep)
-    return profile(path, show_progress=not args.quiet, is_sampled=True, sample_size=args.sample, sep=args.sep)
+        return profile(path, show_progress=not args.quiet, sep=args.sep, pairs=args.pairs)
+    return profile(path, show_progress=not args.quiet, is_sampled=True, sample_size=args.sample, sep=args.sep,
+                   pairs=args.pairs)
 
 
 def _profile_stdin(stdin: IO[bytes], args: argparse.Namespace) -> DatasetProfile:

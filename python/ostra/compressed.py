@@ -41,7 +41,7 @@ from kelvo_core import DatasetProfile
 from ostra.delimiter import SNIFF_BYTES, TAB_SUFFIXES, guess_delimiter
 from ostra.errors import check_readable
 from ostra.progress import ProgressBar, bar_option, check_progress
-from ostra.sources import CSV_SUFFIXES, Details, _ReadAhead, check_profile_arguments
+from ostra.sources import CSV_SUFFIXES, Details, _ReadAhead, check_pairs, check_profile_arguments
 
 COMPRESSED_SUFFIXES = (".gz", ".bz2", ".xz", ".zst", ".zip")
 # Decompressed bytes handed to the core at a time.
@@ -74,6 +74,7 @@ def profile_stream(
     *,
     segment_bytes: int = 0,
     hold_bytes: int = 0,
+    pairs: bool | int = True,
 ) -> DatasetProfile:
     """Profiles a compressed CSV file or a binary file object of CSV text as a stream.
 
@@ -81,10 +82,11 @@ def profile_stream(
     stops there. `file_name` and `file_path` are the compressed file's (a file object's
     `name`, or "<stream>"). `segment_bytes` sets where the core cuts the stream (0: a few
     MiB), `hold_bytes` how long a record a quote holds open is kept before it is taken to
-    never close (0: 8 MiB); tests make them small. Draws no progress bar.
+    never close (0: 8 MiB); tests make them small. `pairs` is ostra.profile's. Draws no
+    progress bar.
     """
     return profile_stream_details(source, show_progress, is_sampled, sample_size, sep, False,
-                                  segment_bytes=segment_bytes, hold_bytes=hold_bytes)[0]
+                                  segment_bytes=segment_bytes, hold_bytes=hold_bytes, pairs=pairs)[0]
 
 
 def profile_stream_details(
@@ -97,12 +99,14 @@ def profile_stream_details(
     *,
     segment_bytes: int = 0,
     hold_bytes: int = 0,
+    pairs: bool | int = True,
 ) -> tuple[DatasetProfile, Details]:
     """profile_stream with the scan's details (as kelvo_core._scan_csv gives them), and a
     progress bar over the bytes of text read as `progress` and `show_progress` ask (see
     ostra.progress). Ctrl-C raises KeyboardInterrupt between two pieces of the stream."""
     sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
     check_progress(progress)
+    max_pair_columns = check_pairs(pairs)
     delimiter = None if sep is None else _checked_sep(sep)
     text = _open_source(source)
     with ProgressBar(bar_option(show_progress, progress), "bytes") as bar:
@@ -113,7 +117,8 @@ def profile_stream_details(
                     delimiter = "\t"
                 else:
                     delimiter = guess_delimiter(head[:SNIFF_BYTES], len(head) <= SNIFF_BYTES)
-            stream = kelvo_core._CsvStream(text.name, delimiter, is_sampled, sample_size, segment_bytes, hold_bytes)
+            stream = kelvo_core._CsvStream(text.name, delimiter, is_sampled, sample_size, segment_bytes, hold_bytes,
+                                           max_pair_columns)
             _feed(stream, _pieces(reader, head, text), bar)
         result = stream.finish()
         while result is None:

@@ -33,6 +33,8 @@ SCIENTIFIC_BELOW = 1e-3
 
 HEADER = ["column", "type", "nulls", "distinct (est.)", "mean", "std", "min", "max", "notes"]
 _RIGHT = {2, 3, 4, 5, 6, 7}
+NOT_COMPUTED = "Pairs not computed: the pairs option turned the correlations off for this table."
+"""The report's line where the correlations would be, when the profile's pairs were not computed."""
 _CONTROL = re.compile(r"[\x00-\x1f\x7f]")
 
 
@@ -137,7 +139,8 @@ def _ours(profile: DatasetProfile | kelvo_core.DatasetProfile) -> DatasetProfile
 
 
 def format_report(profile: DatasetProfile | kelvo_core.DatasetProfile, *, max_pairs: int | None = None) -> str:
-    """The profile as plain text: the dataset line, one row per column and the correlated pairs.
+    """The profile as plain text: the dataset line, one row per column and the correlated pairs
+    (or a line saying the pairs were not computed).
 
     Args:
         profile: what `ostra.profile` returns (a `kelvo_core.DatasetProfile` is taken too).
@@ -164,7 +167,9 @@ def format_report(profile: DatasetProfile | kelvo_core.DatasetProfile, *, max_pa
     lines.append("  ".join("-" * w for w in widths))
     lines.extend(fmt(r) for r in rows)
     lines.append("")
-    if not profile.correlations and pairs:
+    if not profile.pairs_computed:
+        lines.append(NOT_COMPUTED)
+    elif not profile.correlations and pairs:
         lines.append(f"Correlations (|r| >= 0.7): {len(pairs):,} pairs, none shown.")
     elif len(profile.correlations) < len(pairs):
         lines.append(f"Correlations (|r| >= 0.7), the {len(profile.correlations):,} strongest of {len(pairs):,}:")
@@ -209,6 +214,8 @@ def html_report(profile: DatasetProfile) -> str:
             out.append(f"<tr><td>{e(pair.col_a)}</td><td>{e(pair.col_b)}</td><td{right}>{pair.r:+.3f}</td>"
                        f"<td{right}>{pair.rows:,}</td><td>{e(pair.direction)}, {e(strength_words(pair))}</td></tr>")
         out.append("</tbody></table>")
+    elif not profile.pairs_computed:
+        out.append(f"<p>{e(NOT_COMPUTED)}</p>")
     else:
         out.append("<p>No correlations with |r| &gt;= 0.7.</p>")
     out.append("</div>")

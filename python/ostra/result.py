@@ -14,7 +14,7 @@ One object::
      "file_name": ..., "file_path": ..., "num_rows": ..., "num_cols": ...,
      "num_numeric": ..., "num_string": ..., "overall_null_pct": ...,
      "total_null_cells": ..., "total_cells": ..., "scan_time_ms": ...,
-     "is_sampled": ..., "short_rows": ..., "long_rows": ...,
+     "is_sampled": ..., "short_rows": ..., "long_rows": ..., "pairs_computed": ...,
      "columns": [{"name": ..., "type_str": ..., ...every ColumnProfile field...}],
      "correlations": [{"col_a": ..., "col_b": ..., "r": ..., "rows": ...,
                        "direction": ..., "strength": ...}]}
@@ -29,6 +29,10 @@ not apply, while the attribute holds the core's 0.0 or 0:
 - null_pct: null for a column of no rows; unique_pct: null for a column without a
   non-null value; overall_null_pct: null when the table has no cells;
 - short_rows, long_rows: null for sources other than CSV files.
+
+pairs_computed is false when the `pairs` option of the profile kept the pairs from being
+computed; "correlations" is then empty, which otherwise means that no pair reached
+|r| >= 0.7. Readers of files written before the field existed may take it as true.
 
 A number that is not finite is written as the string "NaN", "Infinity" or "-Infinity"
 (so the text is valid JSON, and null keeps its one meaning). Strings are UTF-8; a
@@ -248,6 +252,10 @@ class DatasetProfile(_Record):
     long_rows: int | None = None
     """CSV rows with more fields than the header (the extra fields are not profiled);
     None for sources other than CSV files."""
+    pairs_computed: bool = True
+    """Whether the pairs of numeric columns were correlated: False when the profile's `pairs`
+    option turned them off, or allowed fewer numeric columns than the table has; then
+    `correlations` is empty whatever the data."""
 
     # Not iterable: p[name] looks columns up by name, and iterating would try p[0], p[1], ...
     __iter__: ClassVar[None] = None
@@ -336,10 +344,9 @@ class DatasetProfile(_Record):
         return html_report(self)
 
     def __repr__(self) -> str:
-        return (
-            f"<DatasetProfile {self.file_name!r}: {self.num_rows:,} rows x {self.num_cols:,} columns, "
-            f"{len(self.correlations)} correlated pair{'' if len(self.correlations) == 1 else 's'}>"
-        )
+        pairs = (f"{len(self.correlations)} correlated pair{'' if len(self.correlations) == 1 else 's'}"
+                 if self.pairs_computed else "pairs not computed")
+        return f"<DatasetProfile {self.file_name!r}: {self.num_rows:,} rows x {self.num_cols:,} columns, {pairs}>"
 
 
 _SURROGATE = re.compile("[\ud800-\udfff]")
@@ -416,6 +423,7 @@ def result_from_core(core: kelvo_core.DatasetProfile, details: Mapping[str, Any]
         ),
         short_rows=_optional_count(details, "short_rows"),
         long_rows=_optional_count(details, "long_rows"),
+        pairs_computed=core._pairs_computed,
     )
 
 

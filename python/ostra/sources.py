@@ -48,6 +48,8 @@ IPC_SUFFIXES = (".arrow", ".feather", ".ipc", ".arrows")
 JSON_SUFFIXES = (".json", ".ndjson", ".jsonl")
 EXCEL_SUFFIXES = (".xlsx", ".xlsm", ".xlsb", ".xls", ".ods")
 ARROW_READ_SUFFIXES = PARQUET_SUFFIXES + IPC_SUFFIXES + JSON_SUFFIXES + EXCEL_SUFFIXES
+# The core's max_pair_columns for a pair pass without a cap (see check_pairs).
+EVERY_PAIR_COLUMN = -1
 
 
 def profile_source_details(
@@ -57,6 +59,7 @@ def profile_source_details(
     sample_size: int = 1000000,
     sep: str | None = None,
     progress: bool | None = None,
+    pairs: bool | int = True,
 ) -> tuple[DatasetProfile, Details]:
     """Profiles a file path of any supported kind, a binary file object, or a table object:
     the one place that decides how a source is read. Returns the core's profile and the
@@ -70,17 +73,20 @@ def profile_source_details(
     (see ostra.errors). With `is_sampled`, reading stops after `sample_size` rows and
     `num_rows` is the number of rows read; otherwise `num_rows` is the table's row count
     (from the file's metadata where it has one). A progress bar is drawn as `progress`
-    and `show_progress` ask (see ostra.progress).
+    and `show_progress` ask (see ostra.progress). Pairs of numeric columns are correlated
+    as `pairs` says (see check_pairs), on every road.
     """
     sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
     check_progress(progress)
+    max_pair_columns = check_pairs(pairs)
     limit = sample_size if is_sampled else None
     bar = bar_option(show_progress, progress)
 
     from ostra import compressed
 
     if compressed.is_stream_source(source):
-        return compressed.profile_stream_details(source, show_progress, is_sampled, sample_size, sep, progress)
+        return compressed.profile_stream_details(source, show_progress, is_sampled, sample_size, sep, progress,
+                                                 pairs=pairs)
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
         if not isinstance(path, str):
@@ -90,15 +96,16 @@ def profile_source_details(
             raise ValueError("[ostra] sep applies to CSV files only")
         check_readable(path)
         if csv:
-            return profile_csv_details(path, show_progress, is_sampled, sample_size, sep, progress)
+            return profile_csv_details(path, show_progress, is_sampled, sample_size, sep, progress,
+                                       max_pair_columns)
         suffix = os.path.splitext(path)[1].lower()
         if suffix in ARROW_READ_SUFFIXES:
             _require_pyarrow(path)
-        return _profile_file(path, suffix, limit, bar)
+        return _profile_file(path, suffix, limit, bar, max_pair_columns)
     if sep is not None:
         raise ValueError("[ostra] sep applies to CSV files only")
     _require_pyarrow(_table_name(source))
-    return _profile_table(source, limit, bar)
+    return _profile_table(source, limit, bar, max_pair_columns)
 
 
 def is_csv_path(path: str) -> bool:
@@ -122,12 +129,14 @@ def profile_csv_details(
     sample_size: int = 1000000,
     sep: str | None = None,
     progress: bool | None = None,
+    max_pair_columns: int = EVERY_PAIR_COLUMN,
 ) -> tuple[DatasetProfile, Details]:
     """Profiles a CSV file with the native scan, split by `sep` or by the delimiter the
     file's first records suggest, with the scan's details, and a progress bar over the
-    bytes of the file as `progress` and `show_progress` ask (see ostra.progress). The scan
-    runs without the interpreter lock; Ctrl-C stops it and raises KeyboardInterrupt. The
-    options are those profile_source_details has checked."""
+    bytes of the file as `progress` and `show_progress` ask (see ostra.progress); pairs of
+    numeric columns are correlated up to `max_pair_columns` of them (see check_pairs). The
+    scan runs without the interpreter lock; Ctrl-C stops it and raises KeyboardInterrupt.
+    The options are those profile_source_details has checked."""
     if sep is None:
         try:
             delimiter = sniff_delimiter(path)
@@ -146,7 +155,7 @@ def profile_csv_details(
         size = None  # the scan reports what it cannot read
     with ProgressBar(bar_option(show_progress, progress), "bytes", size) as bar:
         return kelvo_core._scan_csv(
-            path, ranges, is_sampled, sample_size, delimiter, bar.update_to if bar.drawn else None
+            path, ranges, is_sampled, sample_size, delimiter, bar.update_to if bar.drawn else None, max_pair_columns
         )
 
 
@@ -185,12 +194,13 @@ class _Batches:
 
 
 def _run(
-    source: _Batches, limit: int | None, batches: Iterable[Any], progress: bool | None
+    source: _Batches, limit: int | None, batches: Iterable[Any], progress: bool | None, max_pair_columns: int
 ) -> tuple[DatasetProfile, Details]:
     known = source.total_rows
     if known is not None and limit is not None:
         known = min(known, limit)
     profiler = kelvo_core.ArrowProfiler(source.name, known if known is not None else 0)
+    profiler._set_max_pair_columns(max_pair_columns)
     rows = 0
     converter = _BatchConverter()
     # Ctrl-C raises KeyboardInterrupt in this loop (between batches, or as one is read);
@@ -275,16 +285,16 @@ class _ReadFailure:
 
 
 def _profile_batches(
-    source: _Batches, limit: int | None, progress: bool | None
+    source: _Batches, limit: int | None, progress: bool | None, max_pair_columns: int
 ) -> tuple[DatasetProfile, Details]:
     import pyarrow as pa
 
     if source.whole is None:
-        return _run(source, limit, source.batches(), progress)
+        return _run(source, limit, source.batches(), progress, max_pair_columns)
     try:
-        return _run(source, limit, source.batches(), progress)
+        return _run(source, limit, source.batches(), progress, max_pair_columns)
     except pa.ArrowInvalid:
-        return _run(source, limit, source.whole(), progress)
+        return _run(source, limit, source.whole(), progress, max_pair_columns)
 
 
 def _set_row_total(result: DatasetProfile, rows: int) -> None:
@@ -314,6 +324,23 @@ def check_profile_arguments(show_progress: Any, is_sampled: Any, sample_size: An
     if is_sampled and size <= 0:
         raise ValueError(f"[ostra] sample_size must be at least 1 when is_sampled is true, got {size}")
     return size
+
+
+def check_pairs(pairs: Any) -> int:
+    """The `pairs` option of a profile as the core's cap on the columns of its pair pass
+    (max_pair_columns): True is no cap (EVERY_PAIR_COLUMN), False is 0 (no pair pass), and
+    an int N >= 0 (any integer with __index__, such as numpy's) is N, past which no pair is
+    computed. A bool is never a count here. An N past 64 bits is no cap: no table has that
+    many columns."""
+    if isinstance(pairs, bool):
+        return EVERY_PAIR_COLUMN if pairs else 0
+    try:
+        count = operator.index(pairs)
+    except TypeError:
+        raise TypeError(f"[ostra] pairs must be True, False or an int >= 0, got {type(pairs).__name__}") from None
+    if count < 0:
+        raise ValueError(f"[ostra] pairs must be True, False or an int >= 0, got {count}")
+    return EVERY_PAIR_COLUMN if count > INT64_MAX else count
 
 
 # --- types the core cannot read, in a readable form ---------------------------------------------
@@ -410,7 +437,7 @@ class _BatchConverter:
 
 
 def _profile_file(
-    path: str, suffix: str, limit: int | None, progress: bool | None
+    path: str, suffix: str, limit: int | None, progress: bool | None, max_pair_columns: int
 ) -> tuple[DatasetProfile, Details]:
     import pyarrow as pa
 
@@ -433,7 +460,7 @@ def _profile_file(
             + f": {path}"
         )
     try:
-        return _profile_batches(opener(path, limit), limit, progress)
+        return _profile_batches(opener(path, limit), limit, progress, max_pair_columns)
     except (pa.ArrowException, OSError, json.JSONDecodeError, _ExcelError) as error:
         raise RuntimeError(f"[ostra] Failed to read file: {path} ({error})") from error
 
@@ -765,8 +792,10 @@ def _value_text(value: Any) -> str:
 # --- table objects -------------------------------------------------------------------------------
 
 
-def _profile_table(source: Any, limit: int | None, progress: bool | None) -> tuple[DatasetProfile, Details]:
-    return _profile_batches(_table_batches(source, limit), limit, progress)
+def _profile_table(
+    source: Any, limit: int | None, progress: bool | None, max_pair_columns: int
+) -> tuple[DatasetProfile, Details]:
+    return _profile_batches(_table_batches(source, limit), limit, progress, max_pair_columns)
 
 
 def _table_name(source: Any) -> str:

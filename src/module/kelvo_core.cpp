@@ -161,6 +161,14 @@ private:
     Py_buffer view_;
 };
 
+// The cap on the columns of the pair pass a private entry takes, or ValueError.
+void check_max_pair_columns(int64_t max_pair_columns) {
+    if (max_pair_columns < ostra::EVERY_PAIR_COLUMN) {
+        throw std::invalid_argument("[ostra] max_pair_columns expected -1 (every column) or more, found " +
+                                    std::to_string(max_pair_columns));
+    }
+}
+
 // A CSV scan for ostra: silent, without the interpreter lock while the ranges are read, so
 // other Python threads run, and stopped by Ctrl-C or by an exception from `progress`.
 std::pair<PyDatasetProfile, nb::dict> scan_csv_released(FsPath path, int ranges, bool is_sampled,
@@ -168,10 +176,7 @@ std::pair<PyDatasetProfile, nb::dict> scan_csv_released(FsPath path, int ranges,
                                                         std::optional<nb::callable> progress,
                                                         int64_t max_pair_columns) {
     check_scan_arguments(ranges, delimiter);
-    if (max_pair_columns < ostra::EVERY_PAIR_COLUMN) {
-        throw std::invalid_argument("[ostra] max_pair_columns expected -1 (every column) or more, found " +
-                                    std::to_string(max_pair_columns));
-    }
+    check_max_pair_columns(max_pair_columns);
     ostra::ScanOptions options;
     options.path = std::move(path.bytes);
     options.delimiter = delimiter[0];
@@ -351,13 +356,14 @@ NB_MODULE(kelvo_core, m) {
         .def(
             "__init__",
             [](CsvStreamScan* self, FsPath name, std::string delimiter, bool is_sampled, int64_t sample_size,
-               int64_t segment_bytes, int64_t hold_bytes) {
+               int64_t segment_bytes, int64_t hold_bytes, int64_t max_pair_columns) {
                 for (const auto& [what, value] : {std::pair{"segment_bytes", segment_bytes}, std::pair{"hold_bytes", hold_bytes}}) {
                     if (value < 0) {
                         throw std::invalid_argument(std::string("[ostra] ") + what +
                                                     " expected 0 (the default) or more, found " + std::to_string(value));
                     }
                 }
+                check_max_pair_columns(max_pair_columns);
                 ostra::StreamSettings settings;
                 settings.name = std::move(name.bytes);
                 settings.delimiter = delimiter_byte(delimiter);
@@ -365,14 +371,17 @@ NB_MODULE(kelvo_core, m) {
                 settings.sample_size = sample_size;
                 settings.segment_bytes = static_cast<size_t>(segment_bytes);
                 settings.hold_bytes = static_cast<size_t>(hold_bytes);
+                settings.max_pair_columns = max_pair_columns;
                 new (self) CsvStreamScan(std::move(settings));
             },
             "name"_a, "delimiter"_a = ",", "is_sampled"_a = false, "sample_size"_a = 1000000, "segment_bytes"_a = 0,
-            "hold_bytes"_a = 0,
+            "hold_bytes"_a = 0, "max_pair_columns"_a = ostra::EVERY_PAIR_COLUMN,
             "A stream of CSV text named `name` (the profile's file_path), split by a one-byte `delimiter`; "
             "with `is_sampled`, its first `sample_size` rows. `segment_bytes` (0: a few MiB) is where the "
             "stream is cut for the workers; a record a quote holds open past `hold_bytes` (0: 8 MiB) is "
-            "taken to never close.")
+            "taken to never close. Pairs of numeric columns are correlated when there are at most "
+            "`max_pair_columns` of them (-1: always, 0: never), as _scan_csv does; `_pairs_computed` of "
+            "the profile says whether they were.")
         .def(
             "feed",
             [](CsvStreamScan& s, nb::handle data) {

@@ -304,6 +304,7 @@ void CsvStreamScan::submit(size_t end) {
     }
     segment.paths = second_reading_ ? settings_.preset.paths : settle_kinds(running_.evidence).paths;
     segment.partial = std::make_unique<RangePartial>();
+    segment.partial->pairs = segment_pairs();
 
     const char* data = segment.bytes.data.get();
     const size_t size = segment.bytes.size;
@@ -340,6 +341,7 @@ void CsvStreamScan::fold_front() {
             // Its own fields moved a column: read its bytes again with the paths they settle,
             // keeping the evidence (a column read as text classifies nothing).
             const std::vector<uint8_t> evidence = part.evidence;
+            part.pairs = segment_pairs();  // a table that began a range would stage nothing
             scan_segment(segment.bytes.data.get(), segment.bytes.size, segment.offset, segment.max_rows, names_.size(),
                          settings_.delimiter, settings_.quote, part, now.paths, line_end_);
             note_preset_paths(part, now.paths);
@@ -354,20 +356,38 @@ void CsvStreamScan::fold_front() {
     if (spare_.size() > 2) spare_.pop_back();  // one comes back per fold, one goes per segment
 }
 
+PairTable CsvStreamScan::segment_pairs() const {
+    // A pass of the segment's own, so a segment read again stages its pairs afresh. Past
+    // the cap, nothing of this reading's pairs stands: later segments stage none.
+    const size_t ncols = names_.size();
+    if (pairs_over_) return PairTable(PairPass::turned_off(ncols));
+    return PairTable(PairPass::create(ncols, ncols, settings_.max_pair_columns, 1));
+}
+
+void CsvStreamScan::stop_pairs() {
+    pairs_over_ = true;
+    running_pairs_ = PairSumsMatrix{};
+}
+
 void CsvStreamScan::fold_pairs(const PairTable& table) {
     // The running pair sums cover the columns that had a number on the pair path so far;
-    // a column that comes later widens them once.
+    // a column that comes later widens them once, unless the columns are then past the cap.
     const PairPass* pass = table.pass().get();
-    if (!pass) return;
-    const size_t ncols = pair_columns_.size();
-    bool wider = false;
-    for (size_t s = 0; s < pass->slots_used(); ++s) {
-        const auto c = static_cast<size_t>(pass->column_of(s));
-        if (!pair_columns_[c]) {
-            pair_columns_[c] = true;
-            wider = true;
-        }
+    if (!pass || pairs_over_) return;
+    if (pass->over_capacity()) {
+        stop_pairs();
+        return;
     }
+    const size_t ncols = pair_columns_.size();
+    size_t taken = running_pairs_.size();
+    for (size_t s = 0; s < pass->slots_used(); ++s) taken += !pair_columns_[static_cast<size_t>(pass->column_of(s))];
+    const int64_t cap = settings_.max_pair_columns;
+    if (cap != EVERY_PAIR_COLUMN && taken > static_cast<size_t>(cap)) {
+        stop_pairs();
+        return;
+    }
+    const bool wider = taken > running_pairs_.size();
+    for (size_t s = 0; s < pass->slots_used(); ++s) pair_columns_[static_cast<size_t>(pass->column_of(s))] = true;
     if (wider) {
         PairSumsMatrix grown = PairSumsMatrix::over(pair_columns_, ncols);
         for (size_t a = 0; a < running_pairs_.size(); ++a) {
@@ -410,7 +430,13 @@ std::optional<DatasetProfile> CsvStreamScan::finish(ScanDetails* details) {
         final_kinds_ = settled;
         return std::nullopt;
     }
-    PairSumsMatrix pair_sums = numeric_pair_sums(settled);
+    // Past the cap, the numeric columns are more than the cap, as the file scan finds them: a
+    // column takes part in pairs only through the number path, and one that turned out str
+    // after it took that path asked for the second reading above.
+    const bool pairs_computed = settings_.max_pair_columns != 0 && !pairs_over_;
+    const size_t ncols = settled.kinds.size();
+    PairSumsMatrix pair_sums =
+        pairs_computed ? numeric_pair_sums(settled) : PairSumsMatrix::over(std::vector<bool>(ncols), ncols);
     for (size_t a = 0; a < running_pairs_.size(); ++a) {
         const int32_t ma = pair_sums.member_of[static_cast<size_t>(running_pairs_.columns[a])];
         if (ma < 0) continue;
@@ -420,8 +446,10 @@ std::optional<DatasetProfile> CsvStreamScan::finish(ScanDetails* details) {
             pair_sums.at(static_cast<size_t>(ma), static_cast<size_t>(mb)) = running_pairs_.at(a, b);
         }
     }
-    return summarise_folded(settings_.name, names_, running_, settled, settings_.is_sampled, elapsed_ms(), &pair_sums,
-                            details);
+    DatasetProfile profile = summarise_folded(settings_.name, names_, running_, settled, settings_.is_sampled,
+                                              elapsed_ms(), &pair_sums, details);
+    profile.pairs_computed = pairs_computed;
+    return profile;
 }
 
 }  // namespace ostra

@@ -27,6 +27,14 @@
 // that record ends and holds it whole, as the file scan would. A sample that is
 // complete while such a record is followed reads on to the end of the stream, a
 // line at a time, as the file scan reads ahead.
+//
+// Pairs. Each segment folds its pairs into a pass of its own, capped at the stream's
+// max_pair_columns, and the running pair sums take the columns of every segment. Once
+// the columns that took part, in one segment or across them, are more than the cap, no
+// more pairs are folded and the profile says its pairs were not computed. Only columns on
+// the number path take part (bool tokens do not, unlike a file's first read), and a column
+// that leaves that path after a segment was folded asks for a second reading anyway, so
+// the columns past the cap are numeric ones, as the file scan finds them.
 
 #include <cstdint>
 #include <deque>
@@ -43,6 +51,7 @@
 #include "scan/range_partial.hpp"
 #include "scan/range_merge.hpp"
 #include "stats/correlation.hpp"
+#include "stats/pair_pass.hpp"
 #include "stats/result_records.hpp"
 #include "stats/scan_details.hpp"
 
@@ -63,6 +72,8 @@ struct StreamSettings {
     // Where records that a quote held open past hold_bytes end, learned by earlier readings:
     // (stream offset of the record's first byte, of the byte after it).
     std::vector<std::pair<int64_t, int64_t>> record_ends;
+    // As ScanOptions::max_pair_columns: -1 every numeric column, 0 none, N at most N.
+    int64_t max_pair_columns = EVERY_PAIR_COLUMN;
 };
 
 class CsvStreamScan {
@@ -133,6 +144,8 @@ private:
     void submit(size_t end); // pending_[0, end) as a segment
     void fold_front();       // waits for the oldest segment in flight and folds it
     void fold_pairs(const PairTable& table);
+    PairTable segment_pairs() const;  // the pair table a segment is scanned with
+    void stop_pairs();                // more columns than the cap took part: no pair stands
     void wait_all() noexcept;
     Bytes fresh_bytes();
 
@@ -150,6 +163,7 @@ private:
     RangePartial running_;              // every folded segment
     std::vector<bool> pair_columns_;    // columns that entered the running pair sums
     PairSumsMatrix running_pairs_;
+    bool pairs_over_ = false;           // more columns than max_pair_columns took part in pairs
     std::deque<Segment> in_flight_;
     std::vector<Bytes> spare_;          // buffers of folded segments, for reuse
     SettledKinds final_kinds_;

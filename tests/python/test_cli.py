@@ -370,6 +370,8 @@ def test_command_names_a_missing_optional_package(tmp_path):
     (["--sample", "0"], "expected 1 or more rows, got 0"),
     (["--max-pairs", "-1"], "expected 0 or more, got -1"),
     (["--max-pairs", "many"], "expected a whole number, got 'many'"),
+    (["--pairs", "-1"], "argument --pairs: expected on, off or a whole number 0 or more, got '-1'"),
+    (["--pairs", "all"], "argument --pairs: expected on, off or a whole number 0 or more, got 'all'"),
 ])
 def test_command_refuses_bad_options(orders_csv, options, message):
     result = run_ostra(*options, str(orders_csv))

@@ -193,7 +193,7 @@ def test_json_is_valid_and_writes_non_finite_numbers_as_strings(write_csv):
 def test_json_layout_is_the_documented_one(write_csv):
     d = strict_json(ostra.profile(write_csv("a,b\n1,2\n2,4\n3,7\n")).to_json())
     assert list(d) == ["schema_version", "ostra_version", *DATASET_FIELDS[:9], "scan_time_ms", "is_sampled",
-                       "short_rows", "long_rows", "columns", "correlations"]
+                       "short_rows", "long_rows", "pairs_computed", "columns", "correlations"]
     assert list(d["columns"][0]) == list(COLUMN_FIELDS)
     assert list(d["correlations"][0]) == ["col_a", "col_b", "r", "rows", "direction", "strength"]
 

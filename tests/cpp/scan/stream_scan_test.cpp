@@ -16,10 +16,12 @@
 namespace ostra {
 namespace {
 
-DatasetProfile file_profile(const std::string& text, int ranges = 1, bool is_sampled = false, int64_t sample = 0) {
+DatasetProfile file_profile(const std::string& text, int ranges = 1, bool is_sampled = false, int64_t sample = 0,
+                            int64_t max_pair_columns = EVERY_PAIR_COLUMN) {
     ostra_test::TempDir dir;
     ScanOptions options;
     options.path = dir.write("data.csv", text);
+    options.max_pair_columns = max_pair_columns;
     return profile_csv_ranges(options, is_sampled, sample, ranges);
 }
 
@@ -36,13 +38,14 @@ void feed_in_pieces(CsvStreamScan& scan, const std::string& text, size_t piece) 
 }
 
 Streamed stream_profile(const std::string& text, size_t piece, size_t segment, bool is_sampled = false,
-                        int64_t sample = 0, size_t hold = 0) {
+                        int64_t sample = 0, size_t hold = 0, int64_t max_pair_columns = EVERY_PAIR_COLUMN) {
     StreamSettings settings;
     settings.name = "stream.csv";
     settings.segment_bytes = segment;
     settings.is_sampled = is_sampled;
     settings.sample_size = sample;
     settings.hold_bytes = hold;
+    settings.max_pair_columns = max_pair_columns;
     Streamed out;
     for (;;) {
         CsvStreamScan scan(settings);
@@ -200,6 +203,37 @@ TEST(CsvStreamScan, ARecordHeldOpenLongIsTakenToNeverCloseAndReadAgainWhenItDoes
                                 file_profile(c.text, 1, true, sample));
                 }
             }
+        }
+    }
+}
+
+TEST(CsvStreamScan, ThePairCapActsAsOnAFile) {
+    // a and b have values on the first 100 rows, c and d on the last 100, so small segments
+    // each see two numeric columns and only their union is past a cap of 2 or 3; flag is bool
+    // and code holds numbers before its text, so neither counts against the cap.
+    std::string text = "a,b,flag,code,c,d\n";
+    char line[160];
+    char code[16];
+    for (int i = 0; i < 200; ++i) {
+        std::snprintf(code, sizeof code, i < 20 ? "%d" : "x%d", i < 20 ? i * 7 % 11 : i);
+        if (i < 100) {
+            std::snprintf(line, sizeof line, "%d,%g,%s,%s,,\n", i, i * 0.5 + i % 3, i % 3 ? "true" : "false", code);
+        } else {
+            std::snprintf(line, sizeof line, ",,%s,%s,%d,%d\n", i % 3 ? "true" : "false", code, i % 13,
+                          2 * (i % 13) + i % 2);
+        }
+        text += line;
+    }
+    for (int64_t cap : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}, int64_t{6}}) {
+        SCOPED_TRACE("cap " + std::to_string(cap));
+        const DatasetProfile expected = file_profile(text, 1, false, 0, cap);
+        ASSERT_EQ(expected.pairs_computed, cap == -1 || cap >= 4);
+        EXPECT_EQ(expected.correlations.size(), expected.pairs_computed ? 2u : 0u);
+        for (size_t segment : {size_t{1}, size_t{64}, size_t{0}}) {
+            SCOPED_TRACE("segment " + std::to_string(segment));
+            const DatasetProfile got = stream_profile(text, 7, segment, false, 0, 0, cap).profile;
+            expect_same(got, expected);
+            EXPECT_EQ(got.pairs_computed, expected.pairs_computed);
         }
     }
 }
