@@ -160,6 +160,16 @@ void CsvStreamScan::read_header(bool at_end) {
                                                  : std::max(DEFAULT_SEGMENT_BYTES, ncols * SKETCH_REGISTERS);
     const uint64_t threads = global_pool().thread_count();
     max_in_flight_ = settings_.is_sampled ? 1 : static_cast<size_t>(std::max<uint64_t>(2, 2 * threads));
+    // Every segment in flight holds a pair state of its own, beside the running sums: while
+    // those would pass what the file road keeps, one segment per thread is in flight, so a
+    // wide header holds threads + 1 states at most.
+    const size_t pair_columns = settings_.max_pair_columns > 0
+                                    ? std::min(ncols, static_cast<size_t>(settings_.max_pair_columns))
+                                    : ncols;
+    const uint64_t state = settings_.max_pair_columns == 0 ? 0 : PairState::bytes_for(pair_columns);
+    if (state > 0 && max_in_flight_ * state > SEVERAL_STATES_UP_TO) {
+        max_in_flight_ = std::min<size_t>(max_in_flight_, static_cast<size_t>(std::max<uint64_t>(1, threads)));
+    }
 
     // The data start where the header ends.
     const size_t end = static_cast<size_t>(header.end);

@@ -21,10 +21,6 @@ namespace {
 // The share of the usable memory the pair pass may take: the rest is kept for the
 // sketches, the accumulators, the reader's buffers and everything else in the process.
 constexpr uint64_t BUDGET_NUMERATOR = 3, BUDGET_DENOMINATOR = 4;
-// Stagers fold into states of their own while those stay this small; a wider table has
-// one state, whose panels every waiting stager folds (see lease), so memory does not
-// grow with the thread count where it matters.
-constexpr uint64_t SEVERAL_STATES_UP_TO = uint64_t{64} << 20;
 
 uint64_t pairs_of(size_t slots) { return slots < 2 ? 0 : static_cast<uint64_t>(slots) * (slots - 1) / 2; }
 

@@ -43,6 +43,11 @@ private:
 /// No cap on the columns of a pass.
 inline constexpr int64_t EVERY_PAIR_COLUMN = -1;
 
+/// Stagers fold into states of their own while those stay this small together; a wider
+/// table has fewer states, down to one whose panels every waiting stager folds (see
+/// PairPass::lease), so memory does not grow with the thread count where it matters.
+inline constexpr uint64_t SEVERAL_STATES_UP_TO = uint64_t{64} << 20;
+
 /// Bytes of one pair's state: the eight fields of PairSums as doubles.
 inline constexpr uint64_t PAIR_STATE_BYTES = 8 * sizeof(double);
 
