@@ -84,6 +84,20 @@ std::invalid_argument max_pair_columns_after_first_batch() {
     return std::invalid_argument(PREFIX + "max_pair_columns must be set before the first batch is consumed");
 }
 
+std::invalid_argument bad_delimiter(size_t bytes) {
+    return std::invalid_argument(PREFIX + "delimiter expected one byte other than a quote, a line end or NUL, found " +
+                                 std::to_string(bytes) + " bytes");
+}
+
+std::invalid_argument ranges_out_of_bounds(int ranges, int most) {
+    return std::invalid_argument(PREFIX + "ranges expected 1 to " + std::to_string(most) + ", found " +
+                                 std::to_string(ranges));
+}
+
+std::invalid_argument negative_size(const std::string& what, int64_t value) {
+    return std::invalid_argument(PREFIX + what + " expected 0 (the default) or more, found " + std::to_string(value));
+}
+
 std::runtime_error stream_used_from_two_threads() {
     return std::runtime_error(PREFIX + "A stream scan takes its bytes from one thread at a time");
 }

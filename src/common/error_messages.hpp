@@ -34,6 +34,9 @@ inline constexpr const char* SCAN_CANCELLED = "[ostra] Scan cancelled";
 std::invalid_argument sample_size_below_one(int64_t sample_size);
 std::invalid_argument max_pair_columns_below_minus_one(int64_t max_pair_columns);
 std::invalid_argument max_pair_columns_after_first_batch();
+std::invalid_argument bad_delimiter(size_t bytes);
+std::invalid_argument ranges_out_of_bounds(int ranges, int most);
+std::invalid_argument negative_size(const std::string& what, int64_t value);
 
 // --- a stream scan's calls ---
 std::runtime_error stream_used_from_two_threads();

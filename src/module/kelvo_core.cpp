@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "arrow/arrow_profiler.hpp"
+#include "common/error_messages.hpp"
 #include "csv/scan_options.hpp"
 #include "module/record_text.hpp"
 #include "scan/scan_driver.hpp"
@@ -131,16 +132,14 @@ nb::dict details_dict(const ostra::ScanDetails& details) {
 char delimiter_byte(const std::string& delimiter) {
     if (delimiter.size() != 1 || delimiter[0] == '"' || delimiter[0] == '\n' || delimiter[0] == '\r' ||
         delimiter[0] == '\0') {
-        throw std::invalid_argument("[ostra] delimiter expected one byte other than a quote, a line end or NUL, found " +
-                                    std::to_string(delimiter.size()) + " bytes");
+        throw ostra::errors::bad_delimiter(delimiter.size());
     }
     return delimiter[0];
 }
 
 void check_scan_arguments(int ranges, const std::string& delimiter) {
     if (ranges < 1 || ranges > ostra::MAX_WORKERS) {
-        throw std::invalid_argument("[ostra] ranges expected 1 to " + std::to_string(ostra::MAX_WORKERS) +
-                                    ", found " + std::to_string(ranges));
+        throw ostra::errors::ranges_out_of_bounds(ranges, ostra::MAX_WORKERS);
     }
     delimiter_byte(delimiter);
 }
@@ -164,8 +163,7 @@ private:
 // The cap on the columns of the pair pass a private entry takes, or ValueError.
 void check_max_pair_columns(int64_t max_pair_columns) {
     if (max_pair_columns < ostra::EVERY_PAIR_COLUMN) {
-        throw std::invalid_argument("[ostra] max_pair_columns expected -1 (every column) or more, found " +
-                                    std::to_string(max_pair_columns));
+        throw ostra::errors::max_pair_columns_below_minus_one(max_pair_columns);
     }
 }
 
@@ -195,7 +193,7 @@ std::pair<PyDatasetProfile, nb::dict> scan_csv_released(FsPath path, int ranges,
         });
     } catch (const ostra::ScanCancelled&) {
         if (watch.failure) throw std::move(*watch.failure);
-        throw std::runtime_error("[ostra] Scan cancelled");
+        throw std::runtime_error(ostra::errors::SCAN_CANCELLED);
     }
     nb::dict details = details_dict(scan->details);
     return {PyDatasetProfile(std::move(scan->profile)), std::move(details)};
@@ -359,8 +357,7 @@ NB_MODULE(kelvo_core, m) {
                int64_t segment_bytes, int64_t hold_bytes, int64_t max_pair_columns) {
                 for (const auto& [what, value] : {std::pair{"segment_bytes", segment_bytes}, std::pair{"hold_bytes", hold_bytes}}) {
                     if (value < 0) {
-                        throw std::invalid_argument(std::string("[ostra] ") + what +
-                                                    " expected 0 (the default) or more, found " + std::to_string(value));
+                        throw ostra::errors::negative_size(what, value);
                     }
                 }
                 check_max_pair_columns(max_pair_columns);
