@@ -195,9 +195,9 @@ void check_kinds(std::string_view data, char delimiter, const ostra::DatasetProf
                 continue;
             }
             switch (ostra::classify_value(f.data(), f.size())) {
-                case ostra::KIND_BOOL: columns[c].boolean = true; break;
-                case ostra::KIND_INT: columns[c].integer = true; break;
-                case ostra::KIND_FLOAT: columns[c].decimal = true; break;
+                case ostra::ValueKind::BOOL: columns[c].boolean = true; break;
+                case ostra::ValueKind::INT: columns[c].integer = true; break;
+                case ostra::ValueKind::FLOAT: columns[c].decimal = true; break;
                 default: columns[c].text = true; break;
             }
         }

@@ -82,18 +82,18 @@ bool strtod_accepts(std::string_view s, double& out) {
     return end == buffer + s.size();
 }
 
-uint32_t reference_kind(std::string_view s) {
+ostra::ValueKind reference_kind(std::string_view s) {
     static const char* const BOOLS[] = {"true", "True", "TRUE", "false", "False", "FALSE",
                                         "yes",  "Yes",  "YES",  "no",    "No",    "NO"};
     for (const char* t : BOOLS) {
-        if (s == t) return ostra::KIND_BOOL;
+        if (s == t) return ostra::ValueKind::BOOL;
     }
     double v;
-    if (!strtod_accepts(s, v)) return ostra::KIND_STR;
+    if (!strtod_accepts(s, v)) return ostra::ValueKind::STR;
     size_t i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
-    if (i == s.size()) return ostra::KIND_FLOAT;
+    if (i == s.size()) return ostra::ValueKind::FLOAT;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i == s.size() ? ostra::KIND_INT : ostra::KIND_FLOAT;
+    return i == s.size() ? ostra::ValueKind::INT : ostra::ValueKind::FLOAT;
 }
 
 double reference_bool(std::string_view s) { return s[0] == 't' || s[0] == 'T' || s[0] == 'y' || s[0] == 'Y'; }
@@ -113,17 +113,17 @@ void check_value(std::string_view s) {
     }
 
     if (!reference_null(s)) {
-        const uint32_t kind = reference_kind(s);
+        const ostra::ValueKind kind = reference_kind(s);
         if (ostra::classify_value(s.data(), s.size()) != kind) fail("classify_value differs", s);
         double value = 0.0;
         const ostra::FieldClass cls = ostra::classify_field(s.data(), s.size(), value);
-        const uint32_t cls_kind = cls == ostra::FieldClass::BOOL  ? ostra::KIND_BOOL
-                                  : cls == ostra::FieldClass::INT ? ostra::KIND_INT
-                                  : cls == ostra::FieldClass::FLOAT ? ostra::KIND_FLOAT
-                                                                    : ostra::KIND_STR;
+        const ostra::ValueKind cls_kind = cls == ostra::FieldClass::BOOL  ? ostra::ValueKind::BOOL
+                                  : cls == ostra::FieldClass::INT ? ostra::ValueKind::INT
+                                  : cls == ostra::FieldClass::FLOAT ? ostra::ValueKind::FLOAT
+                                                                    : ostra::ValueKind::STR;
         if (cls_kind != kind) fail("classify_field differs from classify_value", s);
-        const double want = kind == ostra::KIND_BOOL ? reference_bool(s) : expected;
-        if (kind != ostra::KIND_STR && std::memcmp(&value, &want, sizeof value) != 0) {
+        const double want = kind == ostra::ValueKind::BOOL ? reference_bool(s) : expected;
+        if (kind != ostra::ValueKind::STR && std::memcmp(&value, &want, sizeof value) != 0) {
             fail("classify_field gives another value", s);
         }
     }

@@ -243,14 +243,14 @@ ColumnPlan plan_for_format(const char* format) {
             case 'Z': plan.reader = ValueReader::TEXT64; break;
             default: break;
         }
-        if (plan.reader >= ValueReader::INT8 && plan.reader <= ValueReader::UINT64) plan.kind = KIND_INT;
-        else if (plan.reader >= ValueReader::FLOAT16 && plan.reader <= ValueReader::FLOAT64) plan.kind = KIND_FLOAT;
-        else if (plan.reader == ValueReader::BOOL) plan.kind = KIND_BOOL;
-        else if (plan.reader != ValueReader::NONE) plan.kind = KIND_STR;
+        if (plan.reader >= ValueReader::INT8 && plan.reader <= ValueReader::UINT64) plan.kind = ValueKind::INT;
+        else if (plan.reader >= ValueReader::FLOAT16 && plan.reader <= ValueReader::FLOAT64) plan.kind = ValueKind::FLOAT;
+        else if (plan.reader == ValueReader::BOOL) plan.kind = ValueKind::BOOL;
+        else if (plan.reader != ValueReader::NONE) plan.kind = ValueKind::STR;
         return plan;
     }
     if (f.size() >= 2 && f[0] == 't' && (f[1] == 'd' || f[1] == 't' || f[1] == 's')) {
-        plan.kind = KIND_DATETIME;
+        plan.kind = ValueKind::DATETIME;
         if (parse_temporal_format(f, plan.temporal)) plan.reader = ValueReader::TEMPORAL;
     }
     return plan;

@@ -37,7 +37,7 @@ enum class ValueReader : uint8_t {
 
 /// Kind and reader of an Arrow format string, with the temporal layout where it applies.
 struct ColumnPlan {
-    uint32_t kind = 0;
+    ValueKind kind = ValueKind::UNSET;
     ValueReader reader = ValueReader::NONE;
     TemporalFormat temporal;
 

@@ -30,22 +30,22 @@ enum class ValuePath : uint8_t { UNSET, BOOL, NUMBER, TEXT };
 
 inline constexpr uint8_t path_bit(ValuePath path) { return static_cast<uint8_t>(1u << static_cast<unsigned>(path)); }
 
-/// The kind of a column whose fields had the classes in `seen`; KIND_UNSET when it had none.
+/// The kind of a column whose fields had the classes in `seen`; ValueKind::UNSET when it had none.
 inline ValueKind kind_from_evidence(uint8_t seen) {
-    if (seen & SAW_TEXT) return KIND_STR;
-    if (seen == SAW_BOOL) return KIND_BOOL;
-    if (seen & SAW_FLOAT) return KIND_FLOAT;
-    if (seen & SAW_INT) return KIND_INT;
-    return KIND_UNSET;
+    if (seen & SAW_TEXT) return ValueKind::STR;
+    if (seen == SAW_BOOL) return ValueKind::BOOL;
+    if (seen & SAW_FLOAT) return ValueKind::FLOAT;
+    if (seen & SAW_INT) return ValueKind::INT;
+    return ValueKind::UNSET;
 }
 
 /// The way a column of that kind takes its values in.
 inline ValuePath path_for_kind(ValueKind kind) {
     switch (kind) {
-        case KIND_STR: return ValuePath::TEXT;
-        case KIND_BOOL: return ValuePath::BOOL;
-        case KIND_INT:
-        case KIND_FLOAT: return ValuePath::NUMBER;
+        case ValueKind::STR: return ValuePath::TEXT;
+        case ValueKind::BOOL: return ValuePath::BOOL;
+        case ValueKind::INT:
+        case ValueKind::FLOAT: return ValuePath::NUMBER;
         default: return ValuePath::UNSET;
     }
 }

@@ -28,10 +28,10 @@ std::optional<double> bool_value(const char* s, size_t n) {
 ValueKind classify_value(const char* s, size_t n) {
     double v;
     switch (classify_field(s, n, v)) {
-        case FieldClass::BOOL: return KIND_BOOL;
-        case FieldClass::INT: return KIND_INT;
-        case FieldClass::FLOAT: return KIND_FLOAT;
-        default: return KIND_STR;
+        case FieldClass::BOOL: return ValueKind::BOOL;
+        case FieldClass::INT: return ValueKind::INT;
+        case FieldClass::FLOAT: return ValueKind::FLOAT;
+        default: return ValueKind::STR;
     }
 }
 

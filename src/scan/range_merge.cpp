@@ -48,7 +48,7 @@ void fold_partial(RangePartial& into, const RangePartial& from) {
 PairSumsMatrix numeric_pair_sums(const SettledKinds& settled) {
     const size_t ncols = settled.kinds.size();
     std::vector<bool> numeric(ncols);
-    for (size_t c = 0; c < ncols; ++c) numeric[c] = settled.kinds[c] == KIND_INT || settled.kinds[c] == KIND_FLOAT;
+    for (size_t c = 0; c < ncols; ++c) numeric[c] = settled.kinds[c] == ValueKind::INT || settled.kinds[c] == ValueKind::FLOAT;
     return PairSumsMatrix::over(numeric, ncols);
 }
 

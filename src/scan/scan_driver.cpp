@@ -111,9 +111,9 @@ void throw_if_stopped(const Watching& w) {
 }
 
 // Adds the ranges about to be read again to the total the control is told.
-void expect_again(Watching& w, const std::vector<ByteRange>& plan, const std::vector<size_t>& which) {
+void expect_again(Watching& w, const std::vector<ByteRange>& plan, const std::vector<size_t>& to_read) {
     if (w.total_bytes <= 0) return;
-    for (size_t i : which) {
+    for (size_t i : to_read) {
         const int64_t end = std::min(plan[i].end, w.size);
         w.total_bytes += std::max<int64_t>(0, end - plan[i].start);
     }
@@ -145,16 +145,16 @@ struct ScanJob {
     Watching& watching;
 };
 
-// Runs one scan task per range in `which` and waits for all. Returns the first failure,
+// Runs one scan task per range in `to_read` and waits for all. Returns the first failure,
 // if any, or what stopped the scan, only after every task has finished: the tasks write
 // into this call's partials.
 void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePath>& presets,
-                const std::vector<size_t>& which) {
+                const std::vector<size_t>& to_read) {
     std::vector<std::future<void>> futures;
-    futures.reserve(which.size());
+    futures.reserve(to_read.size());
     std::exception_ptr failure;
     try {
-        for (size_t i : which) {
+        for (size_t i : to_read) {
             futures.push_back(pool.submit([&job, &presets, i] {
                 scan_range(job.fd, job.plan[i], job.ncols, job.options.delimiter,
                            job.options.quote, job.partials[i], presets, job.line_end, &job.watching.reads);
@@ -277,7 +277,7 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     // out bool or str took the pair pass past its cap.
     const SettledKinds settled = settle_kinds(partials, ncols);
     size_t numeric = 0;
-    for (ValueKind kind : settled.kinds) numeric += kind == KIND_INT || kind == KIND_FLOAT;
+    for (ValueKind kind : settled.kinds) numeric += kind == ValueKind::INT || kind == ValueKind::FLOAT;
     const bool pairs_again = restarted || (pairs->over_capacity() && numeric <= pairs->capacity());
     std::vector<size_t> rescan;
     for (size_t i = 0; i < partials.size(); ++i) {

@@ -46,7 +46,7 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
     const int64_t n_a = non_null();
     const int64_t n_b = other.non_null();
     const int64_t f_a = finite_count();
-    if (kind == KIND_UNSET) kind = other.kind;
+    if (kind == ValueKind::UNSET) kind = other.kind;
     count += other.count;
     null_count += other.null_count;
     nan_count += other.nan_count;

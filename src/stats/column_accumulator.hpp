@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "stats/value_kind.hpp"
+
 namespace ostra {
 
 /// Adds `step` to the number held as high + low (low below an ulp of high); high stays
@@ -25,7 +27,7 @@ inline void add_to_pair(double& high, double& low, double step) {
 }
 
 struct ColumnAccumulator {
-    uint32_t kind = 0;  // ValueKind; written by the feeder, by merge only while 0
+    ValueKind kind = ValueKind::UNSET;  // written by the feeder, by merge only while unset
     int64_t count = 0;
     int64_t null_count = 0;
     // Non-null values left out of the moments; min and max still see the infinities.

@@ -6,15 +6,16 @@
 
 namespace ostra {
 
-const char* type_name(uint32_t kind) {
+const char* type_name(ValueKind kind) {
     switch (kind) {
-        case KIND_INT: return "int";
-        case KIND_FLOAT: return "float";
-        case KIND_STR: return "str";
-        case KIND_BOOL: return "bool";
-        case KIND_DATETIME: return "datetime";
-        default: return "unknown";
+        case ValueKind::INT: return "int";
+        case ValueKind::FLOAT: return "float";
+        case ValueKind::STR: return "str";
+        case ValueKind::BOOL: return "bool";
+        case ValueKind::DATETIME: return "datetime";
+        case ValueKind::UNSET: break;
     }
+    return "unknown";
 }
 
 ColumnProfile derive_profile(const std::string& name, const ColumnAccumulator& acc, const DistinctSketch& sketch) {

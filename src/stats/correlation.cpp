@@ -29,19 +29,18 @@ const PairSums& PairSumsMatrix::at(size_t a, size_t b) const {
     return sums[PairTable::pair_index(columns.size(), a, b)];
 }
 
-bool is_correlatable(const std::string& type_str) { return type_str == "int" || type_str == "float"; }
-
 namespace {
 
-CorrelationResult reported(const std::vector<ColumnProfile>& profiles, int32_t a, int32_t b, double r) {
-    return CorrelationResult{profiles[static_cast<size_t>(a)].name, profiles[static_cast<size_t>(b)].name, r,
+CorrelationResult reported(const std::vector<std::string>& names, int32_t a, int32_t b, double r) {
+    return CorrelationResult{names[static_cast<size_t>(a)], names[static_cast<size_t>(b)], r,
                              direction_label(r), strength_label(r)};
 }
 
 }  // namespace
 
-std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles,
-                                                   const PairSumsMatrix& matrix, std::vector<int64_t>* pair_rows) {
+std::vector<CorrelationResult> select_correlations(const std::vector<std::string>& names,
+                                                   const std::vector<ValueKind>& kinds, const PairSumsMatrix& matrix,
+                                                   std::vector<int64_t>* pair_rows) {
     struct Selected {
         CorrelationResult result;
         int64_t rows;
@@ -49,15 +48,15 @@ std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfi
     std::vector<Selected> selected;
     const size_t k = matrix.size();
     for (size_t a = 0; a < k; ++a) {
-        const ColumnProfile& pa = profiles[static_cast<size_t>(matrix.columns[a])];
-        if (!is_correlatable(pa.type_str)) continue;
+        const auto ca = static_cast<size_t>(matrix.columns[a]);
+        if (!is_correlatable_kind(kinds[ca])) continue;
         for (size_t b = a + 1; b < k; ++b) {
-            const ColumnProfile& pb = profiles[static_cast<size_t>(matrix.columns[b])];
-            if (!is_correlatable(pb.type_str)) continue;
+            const auto cb = static_cast<size_t>(matrix.columns[b]);
+            if (!is_correlatable_kind(kinds[cb])) continue;
             const PairSums& sums = matrix.at(a, b);
             const double r = pearson(sums);
             if (std::isnan(r) || std::fabs(r) < CORRELATION_THRESHOLD) continue;
-            selected.push_back({CorrelationResult{pa.name, pb.name, r, direction_label(r), strength_label(r)},
+            selected.push_back({CorrelationResult{names[ca], names[cb], r, direction_label(r), strength_label(r)},
                                 sums.count});
         }
     }
@@ -78,7 +77,8 @@ std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfi
 
 namespace ostra {
 
-std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles, const PairPass& pass,
+std::vector<CorrelationResult> select_correlations(const std::vector<std::string>& names,
+                                                   const std::vector<ValueKind>& kinds, const PairPass& pass,
                                                    std::vector<int64_t>* pair_rows) {
     if (pair_rows) pair_rows->clear();
     const std::vector<std::unique_ptr<PairState>>& states = pass.states();
@@ -93,7 +93,7 @@ std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfi
     std::vector<uint8_t> takes_part(used);
     for (size_t s = 0; s < used; ++s) {
         columns[s] = pass.column_of(s);
-        takes_part[s] = is_correlatable(profiles[static_cast<size_t>(columns[s])].type_str);
+        takes_part[s] = is_correlatable_kind(kinds[static_cast<size_t>(columns[s])]);
     }
     // Panel after panel, as the states lie in memory; panels are shared out to the pool.
     const PairState& layout = *states.front();
@@ -149,7 +149,7 @@ std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfi
     std::vector<CorrelationResult> out;
     out.reserve(all.size());
     for (const Found& f : all) {
-        out.push_back(reported(profiles, f.a, f.b, f.r));
+        out.push_back(reported(names, f.a, f.b, f.r));
         if (pair_rows) pair_rows->push_back(f.rows);
     }
     return out;

@@ -2,10 +2,12 @@
 // The merged pair sums of a data set and the selection of the reported pairs.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "stats/result_records.hpp"
 #include "stats/pair_sums.hpp"
+#include "stats/value_kind.hpp"
 
 namespace ostra {
 
@@ -25,20 +27,18 @@ struct PairSumsMatrix {
     const PairSums& at(size_t member_a, size_t member_b) const;
 };
 
-/// Pairs of int/float columns with |r| >= CORRELATION_THRESHOLD, strongest first.
-/// `profiles` gives the names and kinds; the matrix holds every int/float column. When
+/// Pairs of int/float columns with |r| >= CORRELATION_THRESHOLD, strongest first; column c
+/// is named names[c] and is of kind kinds[c]. The matrix holds every int/float column. When
 /// `pair_rows` is given it receives, per pair returned and in its order, the rows the
 /// two columns share.
-std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles,
-                                                   const PairSumsMatrix& matrix,
+std::vector<CorrelationResult> select_correlations(const std::vector<std::string>& names,
+                                                   const std::vector<ValueKind>& kinds, const PairSumsMatrix& matrix,
                                                    std::vector<int64_t>* pair_rows = nullptr);
 
 /// The same from a pair pass: none when the pass did not compute its pairs (turned off, or
 /// past its cap on columns).
-std::vector<CorrelationResult> select_correlations(const std::vector<ColumnProfile>& profiles, const PairPass& pass,
+std::vector<CorrelationResult> select_correlations(const std::vector<std::string>& names,
+                                                   const std::vector<ValueKind>& kinds, const PairPass& pass,
                                                    std::vector<int64_t>* pair_rows = nullptr);
-
-/// True for "int" and "float": the columns that can appear in a correlation.
-bool is_correlatable(const std::string& type_str);
 
 }  // namespace ostra

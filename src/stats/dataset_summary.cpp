@@ -16,12 +16,18 @@ void describe_columns(DatasetProfile& profile, const std::vector<std::string>& n
         const DistinctSketch sketch{const_cast<uint8_t*>(sketches + c * SKETCH_REGISTERS)};
         ColumnProfile column = derive_profile(names[c], accumulators[c], sketch);
         profile.total_null_cells += column.null_count;
-        if (column.type_str == "int" || column.type_str == "float" || column.type_str == "bool")
+        if (is_numeric_kind(accumulators[c].kind))
             ++profile.num_numeric;
         else
             ++profile.num_string;
         profile.columns.push_back(std::move(column));
     }
+}
+
+std::vector<ValueKind> kinds_of(const std::vector<ColumnAccumulator>& accumulators) {
+    std::vector<ValueKind> kinds(accumulators.size());
+    for (size_t c = 0; c < accumulators.size(); ++c) kinds[c] = accumulators[c].kind;
+    return kinds;
 }
 
 }  // namespace
@@ -30,14 +36,14 @@ void summarize_columns(DatasetProfile& profile, const std::vector<std::string>& 
                        const std::vector<ColumnAccumulator>& accumulators, const uint8_t* sketches,
                        const PairSumsMatrix& pairs, std::vector<int64_t>* pair_rows) {
     describe_columns(profile, names, accumulators, sketches);
-    profile.correlations = select_correlations(profile.columns, pairs, pair_rows);
+    profile.correlations = select_correlations(names, kinds_of(accumulators), pairs, pair_rows);
 }
 
 void summarize_columns(DatasetProfile& profile, const std::vector<std::string>& names,
                        const std::vector<ColumnAccumulator>& accumulators, const uint8_t* sketches,
                        const PairPass& pairs, std::vector<int64_t>* pair_rows) {
     describe_columns(profile, names, accumulators, sketches);
-    profile.correlations = select_correlations(profile.columns, pairs, pair_rows);
+    profile.correlations = select_correlations(names, kinds_of(accumulators), pairs, pair_rows);
     profile.pairs_computed = pairs.computed();
 }
 

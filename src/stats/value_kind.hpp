@@ -3,17 +3,16 @@
 
 namespace ostra {
 
-/// Inferred kind of a column. Stored as a 32-bit code; any code outside 1..5 reads as "unknown".
-enum ValueKind : uint32_t {
-    KIND_UNSET = 0,
-    KIND_INT = 1,
-    KIND_FLOAT = 2,
-    KIND_STR = 3,
-    KIND_BOOL = 4,
-    KIND_DATETIME = 5,
-};
+/// Inferred kind of a column; its text ("int", ...) is made only for the records.
+enum class ValueKind : uint8_t { UNSET, INT, FLOAT, STR, BOOL, DATETIME };
 
-inline bool is_numeric_kind(uint32_t kind) { return kind == KIND_INT || kind == KIND_FLOAT || kind == KIND_BOOL; }
-inline bool is_string_kind(uint32_t kind) { return kind == KIND_STR || kind == KIND_DATETIME; }
+/// Kinds whose values are numbers: moments and extremes apply.
+inline bool is_numeric_kind(ValueKind kind) {
+    return kind == ValueKind::INT || kind == ValueKind::FLOAT || kind == ValueKind::BOOL;
+}
+/// Kinds whose values are text: string lengths apply.
+inline bool is_string_kind(ValueKind kind) { return kind == ValueKind::STR || kind == ValueKind::DATETIME; }
+/// Kinds that take part in correlations.
+inline bool is_correlatable_kind(ValueKind kind) { return kind == ValueKind::INT || kind == ValueKind::FLOAT; }
 
 }  // namespace ostra

@@ -55,21 +55,21 @@ TEST(ClassifyValue, Table) {
         ValueKind kind;
     };
     const Case cases[] = {
-        {"true", KIND_BOOL},     {"False", KIND_BOOL},   {"YES", KIND_BOOL},      {"no", KIND_BOOL},
-        {"TRUE", KIND_BOOL},     {"tRUE", KIND_STR},     {"Y", KIND_STR},         {"1", KIND_INT},
-        {"0", KIND_INT},         {"+7", KIND_INT},       {"-0", KIND_INT},        {"007", KIND_INT},
-        {"-12345", KIND_INT},    {"+", KIND_STR},        {"-", KIND_STR},         {"+-1", KIND_STR},
-        {"1.5", KIND_FLOAT},     {"1e5", KIND_FLOAT},    {"0x10", KIND_FLOAT},    {"inf", KIND_FLOAT},
-        {"-nan", KIND_FLOAT},    {"-inf", KIND_FLOAT},   {"Infinity", KIND_FLOAT}, {".5", KIND_FLOAT},
-        {"5.", KIND_FLOAT},      {" 42", KIND_FLOAT},    {"42 ", KIND_STR},       {"1e999", KIND_FLOAT},
-        {"1e", KIND_STR},        {"abc", KIND_STR},      {"12abc", KIND_STR},     {"1,5", KIND_STR},
-        {"2024-01-05", KIND_STR}, {"\xEF\xBC\x91", KIND_STR},
+        {"true", ValueKind::BOOL},     {"False", ValueKind::BOOL},   {"YES", ValueKind::BOOL},      {"no", ValueKind::BOOL},
+        {"TRUE", ValueKind::BOOL},     {"tRUE", ValueKind::STR},     {"Y", ValueKind::STR},         {"1", ValueKind::INT},
+        {"0", ValueKind::INT},         {"+7", ValueKind::INT},       {"-0", ValueKind::INT},        {"007", ValueKind::INT},
+        {"-12345", ValueKind::INT},    {"+", ValueKind::STR},        {"-", ValueKind::STR},         {"+-1", ValueKind::STR},
+        {"1.5", ValueKind::FLOAT},     {"1e5", ValueKind::FLOAT},    {"0x10", ValueKind::FLOAT},    {"inf", ValueKind::FLOAT},
+        {"-nan", ValueKind::FLOAT},    {"-inf", ValueKind::FLOAT},   {"Infinity", ValueKind::FLOAT}, {".5", ValueKind::FLOAT},
+        {"5.", ValueKind::FLOAT},      {" 42", ValueKind::FLOAT},    {"42 ", ValueKind::STR},       {"1e999", ValueKind::FLOAT},
+        {"1e", ValueKind::STR},        {"abc", ValueKind::STR},      {"12abc", ValueKind::STR},     {"1,5", ValueKind::STR},
+        {"2024-01-05", ValueKind::STR}, {"\xEF\xBC\x91", ValueKind::STR},
         // A number's text has at most 63 bytes: longer runs of digits are text.
-        {std::string(63, '7'), KIND_INT},
-        {std::string(64, '7'), KIND_STR},
-        {"-" + std::string(200, '9'), KIND_STR},
-        {std::string(61, '1') + ".5", KIND_FLOAT},
-        {std::string(62, '1') + ".5", KIND_STR},
+        {std::string(63, '7'), ValueKind::INT},
+        {std::string(64, '7'), ValueKind::STR},
+        {"-" + std::string(200, '9'), ValueKind::STR},
+        {std::string(61, '1') + ".5", ValueKind::FLOAT},
+        {std::string(62, '1') + ".5", ValueKind::STR},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(classify(c.text), c.kind) << '"' << c.text << '"';

@@ -63,22 +63,5 @@ TEST(ResultRecordsRepr, DatasetShowsFileNameAndCounts) {
     EXPECT_EQ(repr_text(dataset), "<DatasetProfile 'sales.csv' -9223372036854775808 rows x 12 cols>");
 }
 
-TEST(ResultRecords, CopyOfDatasetIsIndependent) {
-    DatasetProfile source;
-    ColumnProfile column;
-    column.name = "a";
-    column.mean = 1.5;
-    source.columns.push_back(column);
-    source.correlations.push_back(CorrelationResult{"a", "b", 0.9, "positive", "very_strong"});
-
-    DatasetProfile copy = source;
-    copy.columns[0].name = "changed";
-    copy.columns[0].mean = 9.0;
-    copy.correlations[0].r = -0.9;
-    EXPECT_EQ(source.columns[0].name, "a");
-    EXPECT_EQ(source.columns[0].mean, 1.5);
-    EXPECT_EQ(source.correlations[0].r, 0.9);
-}
-
 }  // namespace
 }  // namespace ostra

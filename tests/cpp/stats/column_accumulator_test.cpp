@@ -17,7 +17,7 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 const double NaN = std::nan("");
 
-ColumnAccumulator numbers(const std::vector<double>& values, uint32_t kind = KIND_FLOAT) {
+ColumnAccumulator numbers(const std::vector<double>& values, ValueKind kind = ValueKind::FLOAT) {
     ColumnAccumulator a;
     a.kind = kind;
     for (double v : values) a.add_number(v);
@@ -177,21 +177,21 @@ TEST(ColumnAccumulatorMerge, SkewedDataMergesLikeOnePass) {
 }
 
 TEST(ColumnAccumulatorMerge, EmptyAndNullOnlySides) {
-    ColumnAccumulator a = numbers({1, 2, 3}, KIND_INT);
+    ColumnAccumulator a = numbers({1, 2, 3}, ValueKind::INT);
     const ColumnAccumulator before = a;
 
     ColumnAccumulator nothing;
-    nothing.kind = KIND_STR;
+    nothing.kind = ValueKind::STR;
     a.merge(nothing);
     EXPECT_EQ(a.count, before.count);
-    EXPECT_EQ(a.kind, KIND_INT);
+    EXPECT_EQ(a.kind, ValueKind::INT);
 
     ColumnAccumulator unset;
     unset.merge(nothing);  // count 0: not even the kind is taken
-    EXPECT_EQ(unset.kind, KIND_UNSET);
+    EXPECT_EQ(unset.kind, ValueKind::UNSET);
 
     ColumnAccumulator nulls;
-    nulls.kind = KIND_FLOAT;
+    nulls.kind = ValueKind::FLOAT;
     nulls.add_null();
     nulls.add_null();
     a.merge(nulls);
@@ -205,7 +205,7 @@ TEST(ColumnAccumulatorMerge, EmptyAndNullOnlySides) {
     ColumnAccumulator receiver;
     receiver.add_null();
     receiver.merge(before);
-    EXPECT_EQ(receiver.kind, KIND_INT);
+    EXPECT_EQ(receiver.kind, ValueKind::INT);
     EXPECT_EQ(receiver.count, 4);
     EXPECT_EQ(receiver.min_value, 1.0);
     EXPECT_EQ(receiver.max_value, 3.0);
@@ -216,20 +216,20 @@ TEST(ColumnAccumulatorMerge, EmptyAndNullOnlySides) {
 }
 
 TEST(ColumnAccumulatorMerge, ReceiverKeepsItsKind) {
-    ColumnAccumulator a = numbers({1, 2}, KIND_INT);
-    a.merge(numbers({3.5}, KIND_FLOAT));
-    EXPECT_EQ(a.kind, KIND_INT);
+    ColumnAccumulator a = numbers({1, 2}, ValueKind::INT);
+    a.merge(numbers({3.5}, ValueKind::FLOAT));
+    EXPECT_EQ(a.kind, ValueKind::INT);
     EXPECT_EQ(a.count, 3);
     EXPECT_EQ(a.max_value, 3.5);
 }
 
 TEST(ColumnAccumulatorMerge, StringLengths) {
     ColumnAccumulator a;
-    a.kind = KIND_STR;
+    a.kind = ValueKind::STR;
     a.add_string_length(3);
     a.add_string_length(5);
     ColumnAccumulator b;
-    b.kind = KIND_STR;
+    b.kind = ValueKind::STR;
     b.add_string_length(0);
     b.add_null();
     b.add_string_length(10);
@@ -247,7 +247,7 @@ TEST(ColumnAccumulatorMerge, StringLengths) {
 
     ColumnAccumulator empty_receiver;
     empty_receiver.merge(b);
-    EXPECT_EQ(empty_receiver.kind, KIND_STR);
+    EXPECT_EQ(empty_receiver.kind, ValueKind::STR);
     EXPECT_EQ(empty_receiver.min_len, 0);
     EXPECT_EQ(empty_receiver.max_len, 10);
     EXPECT_EQ(empty_receiver.mean_len, 4.0);
@@ -294,7 +294,7 @@ TEST(ColumnAccumulatorFinish, RepeatedAndAfterMoreData) {
 
 TEST(ColumnAccumulator, StringLengthsAndNullsKeepNumericFields) {
     ColumnAccumulator a;
-    a.kind = KIND_STR;
+    a.kind = ValueKind::STR;
     a.add_string_length(4);
     a.add_null();
     a.add_string_length(0);
@@ -532,7 +532,7 @@ TEST(ColumnAccumulatorBlocks, BlockAddsEqualOneValueAdds) {
         one.finish();
         for (size_t block : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, values.size()}) {
             ColumnAccumulator blocks;
-            blocks.kind = KIND_FLOAT;
+            blocks.kind = ValueKind::FLOAT;
             for (size_t i = 0; i < values.size(); i += block) {
                 blocks.add_numbers(values.data() + i, std::min(block, values.size() - i));
             }

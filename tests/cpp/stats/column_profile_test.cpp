@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -32,19 +34,17 @@ struct Column {
     }
 };
 
-TEST(TypeName, Codes) {
-    EXPECT_STREQ(type_name(0), "unknown");
-    EXPECT_STREQ(type_name(1), "int");
-    EXPECT_STREQ(type_name(2), "float");
-    EXPECT_STREQ(type_name(3), "str");
-    EXPECT_STREQ(type_name(4), "bool");
-    EXPECT_STREQ(type_name(5), "datetime");
-    EXPECT_STREQ(type_name(6), "unknown");
-    EXPECT_STREQ(type_name(0xFFFFFFFFu), "unknown");
+TEST(TypeName, EveryKindHasItsOwnText) {
+    // The records carry the text; a kind that shared another's would merge two kinds for Python.
+    const ValueKind kinds[] = {ValueKind::UNSET, ValueKind::INT, ValueKind::FLOAT,
+                               ValueKind::STR,   ValueKind::BOOL, ValueKind::DATETIME};
+    std::set<std::string> texts;
+    for (ValueKind kind : kinds) texts.insert(type_name(kind));
+    EXPECT_EQ(texts, (std::set<std::string>{"unknown", "int", "float", "str", "bool", "datetime"}));
 }
 
 TEST(DeriveProfile, OnlyNulls) {
-    for (uint32_t kind : {uint32_t{KIND_UNSET}, uint32_t{KIND_INT}}) {
+    for (ValueKind kind : {ValueKind::UNSET, ValueKind::INT}) {
         Column c;
         c.name = "empty";
         c.accumulator.kind = kind;
@@ -70,7 +70,7 @@ TEST(DeriveProfile, OnlyNulls) {
 
 TEST(DeriveProfile, NumericColumn) {
     Column c;
-    c.accumulator.kind = KIND_INT;
+    c.accumulator.kind = ValueKind::INT;
     for (double v : {3.0, 1.0, 4.0, 1.0, 5.0}) c.number(v);
     c.accumulator.add_null();
     const ColumnProfile p = c.profile();
@@ -92,7 +92,7 @@ TEST(DeriveProfile, NumericColumn) {
 
 TEST(DeriveProfile, ConstantColumn) {
     Column c;
-    c.accumulator.kind = KIND_INT;
+    c.accumulator.kind = ValueKind::INT;
     for (int i = 0; i < 10; ++i) c.number(7.0);
     const ColumnProfile p = c.profile();
     EXPECT_EQ(p.unique_approx, 1);
@@ -102,7 +102,7 @@ TEST(DeriveProfile, ConstantColumn) {
 }
 
 TEST(DeriveProfile, StringColumnsPublishLengthsOnly) {
-    for (uint32_t kind : {uint32_t{KIND_STR}, uint32_t{KIND_DATETIME}}) {
+    for (ValueKind kind : {ValueKind::STR, ValueKind::DATETIME}) {
         Column c;
         c.accumulator.kind = kind;
         for (int i = 0; i < 10000; ++i) c.text(std::to_string(i));
@@ -124,7 +124,7 @@ TEST(DeriveProfile, StringColumnsPublishLengthsOnly) {
 TEST(DeriveProfile, FlagThresholdsAreStrict) {
     // 1 null in 5 cells: exactly 20 %.
     Column nulls;
-    nulls.accumulator.kind = KIND_FLOAT;
+    nulls.accumulator.kind = ValueKind::FLOAT;
     for (double v : {1.0, 2.0, 3.0, 4.0}) nulls.number(v);
     nulls.accumulator.add_null();
     EXPECT_EQ(nulls.profile().null_pct, 20.0);
@@ -134,7 +134,7 @@ TEST(DeriveProfile, FlagThresholdsAreStrict) {
 
     // 9 distinct among 10 values: exactly 90 %.
     Column distinct;
-    distinct.accumulator.kind = KIND_INT;
+    distinct.accumulator.kind = ValueKind::INT;
     for (double v : {1, 2, 3, 4, 5, 6, 7, 8, 9, 9}) distinct.number(v);
     const ColumnProfile p = distinct.profile();
     ASSERT_EQ(p.unique_approx, 9);
@@ -145,7 +145,7 @@ TEST(DeriveProfile, FlagThresholdsAreStrict) {
 TEST(DeriveProfile, DistinctCountNeverAboveTheValues) {
     // 24000..24999: the sketch estimates 1011 distinct values among 1000.
     Column c;
-    c.accumulator.kind = KIND_INT;
+    c.accumulator.kind = ValueKind::INT;
     for (int v = 24000; v < 25000; ++v) c.number(v);
     ASSERT_GT(c.sketch().estimate(), 1000.5);
     ColumnProfile p = c.profile();
@@ -178,7 +178,7 @@ TEST(DeriveProfile, ExtremesOfColumnsWithoutFiniteValues) {
     };
     for (const Case& k : cases) {
         Column c;
-        c.accumulator.kind = KIND_FLOAT;
+        c.accumulator.kind = ValueKind::FLOAT;
         for (double v : k.values) c.number(v);
         const ColumnProfile p = c.profile();
         SCOPED_TRACE(::testing::Message() << k.values.size() << " values, first " << k.values[0]);

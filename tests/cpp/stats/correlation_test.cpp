@@ -1,5 +1,7 @@
 #include "stats/correlation.hpp"
 
+#include "stats/column_profile.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,16 +21,28 @@ PairSums sums_with_r(double r) {
     return s;
 }
 
-ColumnProfile column(const std::string& name, const std::string& type_str) {
-    ColumnProfile p;
-    p.name = name;
-    p.type_str = type_str;
-    return p;
+// Names and kinds of the columns a selection reads.
+struct Columns {
+    std::vector<std::string> names;
+    std::vector<ValueKind> kinds;
+};
+
+Columns columns(std::initializer_list<std::pair<const char*, ValueKind>> list) {
+    Columns out;
+    for (const auto& [name, kind] : list) {
+        out.names.push_back(name);
+        out.kinds.push_back(kind);
+    }
+    return out;
+}
+
+std::vector<CorrelationResult> select_correlations(const Columns& c, const PairSumsMatrix& matrix) {
+    return ostra::select_correlations(c.names, c.kinds, matrix);
 }
 
 TEST(SelectCorrelations, ThresholdKindsAndLabels) {
-    const std::vector<ColumnProfile> profiles = {column("a", "int"), column("b", "float"), column("c", "int"),
-                                                 column("d", "float")};
+    const Columns profiles = columns({{"a", ValueKind::INT}, {"b", ValueKind::FLOAT}, {"c", ValueKind::INT},
+                                      {"d", ValueKind::FLOAT}});
     PairSumsMatrix matrix = PairSumsMatrix::over({true, true, true, true}, 4);
     ASSERT_EQ(pearson(sums_with_r(0.7)), 0.7);
     matrix.at(0, 1) = sums_with_r(0.7);
@@ -53,22 +67,18 @@ TEST(SelectCorrelations, ThresholdKindsAndLabels) {
 }
 
 TEST(SelectCorrelations, OnlyIntAndFloatColumnsArePaired) {
-    for (const char* other : {"bool", "str", "datetime", "unknown"}) {
-        const std::vector<ColumnProfile> profiles = {column("x", "float"), column("y", other)};
+    for (ValueKind other : {ValueKind::BOOL, ValueKind::STR, ValueKind::DATETIME, ValueKind::UNSET}) {
+        const Columns profiles = columns({{"x", ValueKind::FLOAT}, {"y", other}});
         PairSumsMatrix matrix = PairSumsMatrix::over({true, true}, 2);
         matrix.at(0, 1) = sums_with_r(1.0);
-        EXPECT_TRUE(select_correlations(profiles, matrix).empty()) << other;
+        EXPECT_TRUE(select_correlations(profiles, matrix).empty()) << type_name(other);
     }
-    EXPECT_TRUE(is_correlatable("int"));
-    EXPECT_TRUE(is_correlatable("float"));
-    EXPECT_FALSE(is_correlatable("bool"));
-    EXPECT_FALSE(is_correlatable("Int"));
 }
 
 TEST(SelectCorrelations, StrongestFirstWithNamesFromTheSubset) {
     // Column 1 is a str column outside the matrix; members map back to columns 0, 2, 3.
-    const std::vector<ColumnProfile> profiles = {column("p", "int"), column("s", "str"), column("q", "float"),
-                                                 column("r", "int")};
+    const Columns profiles = columns({{"p", ValueKind::INT}, {"s", ValueKind::STR}, {"q", ValueKind::FLOAT},
+                                      {"r", ValueKind::INT}});
     PairSumsMatrix matrix = PairSumsMatrix::over({true, false, true, true}, 4);
     matrix.at(0, 1) = sums_with_r(0.75);
     matrix.at(0, 2) = sums_with_r(-0.95);

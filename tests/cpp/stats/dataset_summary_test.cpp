@@ -27,7 +27,7 @@ TEST(FileNameOf, Table) {
 
 // Finished accumulators for the given kinds, every one with `rows` cells of
 // which `nulls[c]` are null; numeric columns hold 1, 2, 3, ...
-std::vector<ColumnAccumulator> columns(const std::vector<uint32_t>& kinds, const std::vector<int>& nulls, int rows) {
+std::vector<ColumnAccumulator> columns(const std::vector<ValueKind>& kinds, const std::vector<int>& nulls, int rows) {
     std::vector<ColumnAccumulator> out(kinds.size());
     for (size_t c = 0; c < kinds.size(); ++c) {
         out[c].kind = kinds[c];
@@ -68,7 +68,7 @@ PairSums sums_with_r(double r) {
 }
 
 TEST(FinishProfile, CountsAndNullShare) {
-    const std::vector<uint32_t> kinds = {KIND_INT, KIND_STR, KIND_BOOL, KIND_UNSET};
+    const std::vector<ValueKind> kinds = {ValueKind::INT, ValueKind::STR, ValueKind::BOOL, ValueKind::UNSET};
     const PartialProfile partial = partial_of(columns(kinds, {2, 1, 2, 0}, 10));
     const PairSumsMatrix pairs = PairSumsMatrix::over({true, false, false, false}, 4);
     const DatasetProfile p =
@@ -92,7 +92,7 @@ TEST(FinishProfile, CountsAndNullShare) {
 }
 
 TEST(FinishProfile, NoRowsMeansNoCells) {
-    const PartialProfile partial = partial_of(columns({KIND_UNSET, KIND_UNSET}, {0, 0}, 0));
+    const PartialProfile partial = partial_of(columns({ValueKind::UNSET, ValueKind::UNSET}, {0, 0}, 0));
     const PairSumsMatrix pairs = PairSumsMatrix::over({false, false}, 2);
     const DatasetProfile p = finish_profile(partial, names_of(2), ProfileOrigin{"h.csv", "h.csv", 0, false, 0.0}, &pairs);
     EXPECT_EQ(p.total_cells, 0);
@@ -101,7 +101,7 @@ TEST(FinishProfile, NoRowsMeansNoCells) {
 }
 
 TEST(FinishProfile, CorrelationsStrongestFirst) {
-    const std::vector<uint32_t> kinds = {KIND_INT, KIND_FLOAT, KIND_BOOL, KIND_INT};
+    const std::vector<ValueKind> kinds = {ValueKind::INT, ValueKind::FLOAT, ValueKind::BOOL, ValueKind::INT};
     const PartialProfile partial = partial_of(columns(kinds, {0, 0, 0, 0}, 5));
     PairSumsMatrix pairs = PairSumsMatrix::over({true, true, false, true}, 4);
     pairs.at(0, 1) = sums_with_r(0.75);
