@@ -9,8 +9,8 @@
 
 namespace ostra {
 
-void shape_partial(RangePartial& partial, size_t ncols) {
-    reset_partial(partial, ncols);
+void shape_partial(RangePartial& partial, size_t ncols, bool from_scratch) {
+    reset_partial(partial, ncols, from_scratch);
     partial.used_paths.assign(ncols, 0);
     partial.short_rows = 0;
     partial.long_rows = 0;
@@ -203,7 +203,7 @@ std::vector<ValuePath> starting_paths(size_t ncols, const std::vector<ValuePath>
 void scan_range(int fd, const ByteRange& range, size_t ncols,
                 char delimiter, char quote, RangePartial& partial, const std::vector<ValuePath>& preset_paths,
                 char line_end, ReadWatch* watch) {
-    shape_partial(partial, ncols);
+    shape_partial(partial, ncols, preset_paths.empty());
     std::vector<ValuePath> paths = starting_paths(ncols, preset_paths);
     if (range.max_rows <= 0) return;
 

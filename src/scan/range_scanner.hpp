@@ -28,15 +28,17 @@ struct ByteRange {
     bool exact_start = false;         // a record starts at `start`: no line is skipped first
 };
 
-/// Shapes `partial` for `ncols` columns: every state empty.
-void shape_partial(RangePartial& partial, size_t ncols);
+/// Shapes `partial` for `ncols` columns: every state empty. `from_scratch`: an earlier
+/// reading of the range into it does not stand (see reset_partial).
+void shape_partial(RangePartial& partial, size_t ncols, bool from_scratch = false);
 
 /// Scans `range` of the file open at `fd` (read with pread, so ranges may share it), whose
 /// header has `ncols` columns, into `partial`, which it shapes first. A column's values take
 /// the path its first non-null field in the range suggests and move on (bool to number to
 /// text) as later fields require; `preset_paths`, when not empty, starts every column whose
 /// entry is set on that path instead, so a range read again treats each column as the whole
-/// file does. Lines end at `line_end`. Never throws for file content; a read failure (or an
+/// file does; a range read again without them is read from a corrected start, and what it
+/// staged for the pairs before is replaced where the pass allows (see PairTable::begin_range). Lines end at `line_end`. Never throws for file content; a read failure (or an
 /// `fd` below 0) sets partial.read_failed. With a `watch`, every block read adds its bytes to it, and a stop
 /// it requests ends the range at the next block read with partial.stopped set.
 void scan_range(int fd, const ByteRange& range, size_t ncols,

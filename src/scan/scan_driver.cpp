@@ -265,20 +265,23 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     watching.reads.add_bytes(header_end);
     const ScanJob job{options, source.file().fd(), ncols, line_end, plan, partials, watching};
     run_ranges(pool, job, {}, all);
-    // A range read again folds no pairs (see PairTable::begin_range): its first read holds
-    // them, unless that read started at a wrong place.
+    // A range read again from its corrected start stages its pairs again into a state of
+    // its own, when the ranges have them (see PairTable::begin_range); otherwise its first,
+    // misplaced reading stays folded in the shared states and every range is read again below.
     const bool restarted = !is_sampled && check_record_starts(pool, job);
 
     // Each column's kind follows from every field the ranges saw. A range that sent some
     // of a column's values another way than that kind takes (numbers of a column that turned
     // out str, bool tokens of an int column) is read again with every column set on its
-    // final path; the other ranges stand as they are. Every range is read again, pairs and
-    // all, when a range's first read started at a wrong place, or when columns that turned
-    // out bool or str took the pair pass past its cap.
+    // final path; the other ranges stand as they are (a range read again folds no pairs: its
+    // first read holds them). Every range is read again, pairs and all, when a misplaced first
+    // reading could not be taken out of the pass, or when columns that turned out bool or str
+    // took the pair pass past its cap.
     const SettledKinds settled = settle_kinds(partials, ncols);
     size_t numeric = 0;
     for (ValueKind kind : settled.kinds) numeric += kind == ValueKind::INT || kind == ValueKind::FLOAT;
-    const bool pairs_again = restarted || (pairs->over_capacity() && numeric <= pairs->capacity());
+    const bool pairs_again = (restarted && !pairs->stagers_have_own_states()) ||
+                             (pairs->over_capacity() && numeric <= pairs->capacity());
     std::vector<size_t> rescan;
     for (size_t i = 0; i < partials.size(); ++i) {
         if (pairs_again || took_other_paths(partials[i], settled.paths)) rescan.push_back(i);

@@ -156,6 +156,13 @@ size_t PairPass::join() {
     return stagers_joined_++;
 }
 
+void PairPass::clear_own_state(size_t stager) {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (!own_states_) return;
+    // Entries past `ready` read as absent and are zeroed as the next fold makes them ready.
+    states_[stager % states_.size()]->ready = 0;
+}
+
 PairState& PairPass::lease(size_t stager) {
     std::unique_lock<std::mutex> lock(state_mutex_);
     if (own_states_) {

@@ -152,6 +152,9 @@ public:
     size_t join();
     /// True when every stager folds into a state of its own (see the constructor).
     bool stagers_have_own_states() const { return own_states_; }
+    /// Empties the state of its own that stager `stager` folds into (only while stagers
+    /// have them, and not while it folds): what it folded no longer counts.
+    void clear_own_state(size_t stager);
 
     /// A state for one fold of stager `stager` (see join): its own state when stagers have
     /// them, else any free one; while none is free, the caller helps folds under way.

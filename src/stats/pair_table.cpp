@@ -100,18 +100,24 @@ PairTable::PairTable(PairTable&&) noexcept = default;
 PairTable& PairTable::operator=(PairTable&&) noexcept = default;
 PairTable::~PairTable() = default;
 
-void PairTable::begin_range(size_t ncols) {
+void PairTable::begin_range(size_t ncols, bool from_scratch) {
     if (!pass_ || !shared_) {
         *this = PairTable(ncols, requested_rows_);
         began_ = true;
         return;
     }
     if (began_) {
+        if (from_scratch && can_restage()) {
+            pass_->clear_own_state(stager_);
+            return;
+        }
         stop_staging();
         return;
     }
     began_ = true;
 }
+
+bool PairTable::can_restage() const { return pass_ && shared_ && !off_ && pass_->stagers_have_own_states(); }
 
 void PairTable::stage_into(size_t slots, size_t block_rows) {
     auto staging = std::make_unique<Staging>();

@@ -47,8 +47,15 @@ public:
 
     /// As a range scanner starts: a table with a pass of its own starts afresh over `ncols`
     /// columns. One that shares its pass and began a range before stages nothing from now
-    /// on: the range is read again, and its rows are already in the pass.
-    void begin_range(size_t ncols);
+    /// on: the range is read again, and its rows are already in the pass. Unless
+    /// `from_scratch` says the earlier reading does not stand (it started at a wrong
+    /// place) and the table folds into a state of its own: that state is emptied and the
+    /// table stages again.
+    void begin_range(size_t ncols, bool from_scratch = false);
+
+    /// True when begin_range(ncols, true) restages: a range read again from scratch can
+    /// replace what its earlier reading folded.
+    bool can_restage() const;
 
     /// Slot of `column`, or -1 while it has not had a value.
     int32_t slot_of(size_t column) const { return slot_of_column_[column]; }

@@ -5,8 +5,8 @@
 
 namespace ostra {
 
-void reset_partial(PartialProfile& partial, size_t ncols) {
-    partial.pairs.begin_range(ncols);
+void reset_partial(PartialProfile& partial, size_t ncols, bool from_scratch) {
+    partial.pairs.begin_range(ncols, from_scratch);
     partial.columns.assign(ncols, ColumnAccumulator{});
     partial.sketches.assign(ncols * SKETCH_REGISTERS, 0);
     partial.evidence.assign(ncols, 0);

@@ -32,9 +32,10 @@ struct PartialProfile {
 };
 
 /// Empties `partial` for `ncols` columns. Its pair table begins a range (see
-/// PairTable::begin_range) and is made first: it grows with the square of the column count,
-/// so a table too wide fails before the sketches are zero-filled.
-void reset_partial(PartialProfile& partial, size_t ncols);
+/// PairTable::begin_range, which `from_scratch` is passed to) and is made first: it grows
+/// with the square of the column count, so a table too wide fails before the sketches are
+/// zero-filled.
+void reset_partial(PartialProfile& partial, size_t ncols, bool from_scratch = false);
 
 /// Adds `from`, the partial of other rows of the same columns, to `into`: rows, statistics,
 /// sketches and evidence. Pair sums merge through their pass (see finish_profile). Set the

@@ -64,3 +64,31 @@ def test_profile_agrees_with_the_csv_module(write_csv):
                 else:
                     assert c.mean == pytest.approx(statistics.fmean(float(v) for v in values)), (c.name, ranges)
             assert [c.type_str for c in p.columns] == ["int", "str", "int", "str"]
+
+
+def test_a_range_that_guessed_its_start_wrong_is_the_only_one_read_again(write_csv, tmp_path):
+    # Range 2 of 4 starts inside a record whose quoted field holds a line break, so it guesses
+    # its first record wrong; range 1 reads that record whole. Only range 2 is read again, from
+    # where range 1 ended, and the pairs it folded at the wrong start are replaced.
+    rows = [f"{'pad' * 10},{i},{3 * i + (i % 7)}" for i in range(8_000)]
+    text = "t,x,y\n" + "\n".join(rows) + "\n"
+    start = 2 * (len(text) // 4)
+    b = text.rfind("\n", 0, start - 1) + 1  # the record that holds start - 1
+    e = text.index("\n", start - 1)
+    line = text[b:e]
+    cut = start - 1 - b + 1  # the record's own line break falls after start - 1
+    assert 1 < cut < line.index(",")
+    broken = '"' + line[1:cut] + "\n" + line[cut + 1 : line.index(",") - 1] + '"' + line[line.index(","):]
+    assert len(broken) == len(line)
+    text = text[:b] + broken + text[e:]
+    path = write_csv(text)
+    totals = []
+    p = kelvo_core._scan_csv(path, 4, progress=lambda done, total: totals.append(total))[0]
+    range_end = 3 * (len(text) // 4)
+    assert totals[-1] == len(text) + range_end - (e + 1)
+    whole = kelvo_core._profile_csv(path, 1)
+    assert p.num_rows == whole.num_rows == 8_000
+    assert [(c.null_count, c.mean, c.unique_approx) for c in p.columns] == \
+        [(c.null_count, c.mean, c.unique_approx) for c in whole.columns]
+    assert [(c.col_a, c.col_b) for c in p.correlations] == [("x", "y")]
+    assert p.correlations[0].r == pytest.approx(whole.correlations[0].r, abs=1e-12)
