@@ -6,11 +6,9 @@
 #include "parallel/worker_pool.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 
 #include "stats/dataset_summary.hpp"
@@ -33,63 +31,6 @@ constexpr size_t PAIR_GATHER_ROWS = 64;
 std::string column_label(const char* name) { return std::string("column '") + (name ? name : "") + "'"; }
 
 const char* text_or_empty(const char* s) { return s ? s : ""; }
-
-inline bool bit_set(const uint8_t* bits, int64_t j) { return (bits[j >> 3] >> (j & 7)) & 1; }
-
-// IEEE half precision to double; every half value is exact in a double.
-inline double half_to_double(uint16_t h) {
-    const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
-    const uint32_t exponent = (h >> 10) & 0x1Fu;
-    const uint32_t mantissa = h & 0x3FFu;
-    if (exponent == 0) {
-        const double magnitude = static_cast<double>(mantissa) * 0x1p-24;
-        return sign ? -magnitude : magnitude;
-    }
-    const uint32_t bits = exponent == 0x1F ? sign | 0x7F800000u | (mantissa << 13)
-                                           : sign | ((exponent + 112) << 23) | (mantissa << 13);
-    return static_cast<double>(std::bit_cast<float>(bits));
-}
-
-template <ValueReader R>
-inline double number_at(const void* values, int64_t j) {
-    if constexpr (R == ValueReader::INT8) return static_cast<const int8_t*>(values)[j];
-    else if constexpr (R == ValueReader::UINT8) return static_cast<const uint8_t*>(values)[j];
-    else if constexpr (R == ValueReader::INT16) return static_cast<const int16_t*>(values)[j];
-    else if constexpr (R == ValueReader::UINT16) return static_cast<const uint16_t*>(values)[j];
-    else if constexpr (R == ValueReader::INT32) return static_cast<const int32_t*>(values)[j];
-    else if constexpr (R == ValueReader::UINT32) return static_cast<const uint32_t*>(values)[j];
-    else if constexpr (R == ValueReader::INT64) return static_cast<double>(static_cast<const int64_t*>(values)[j]);
-    else if constexpr (R == ValueReader::UINT64) return static_cast<double>(static_cast<const uint64_t*>(values)[j]);
-    else if constexpr (R == ValueReader::FLOAT16) return half_to_double(static_cast<const uint16_t*>(values)[j]);
-    else if constexpr (R == ValueReader::FLOAT32) return static_cast<const float*>(values)[j];
-    else if constexpr (R == ValueReader::FLOAT64) return static_cast<const double*>(values)[j];
-    else if constexpr (R == ValueReader::BOOL) return bit_set(static_cast<const uint8_t*>(values), j) ? 1.0 : 0.0;
-    else static_assert(R == ValueReader::BOOL, "not a numeric reader");
-}
-
-template <ValueReader R>
-using ReaderTag = std::integral_constant<ValueReader, R>;
-
-// Calls f with the reader as a compile-time tag, so each numeric loop is
-// compiled once per value type. Returns false for the non-numeric readers.
-template <typename F>
-bool with_numeric_reader(ValueReader reader, F&& f) {
-    switch (reader) {
-        case ValueReader::INT8: f(ReaderTag<ValueReader::INT8>{}); return true;
-        case ValueReader::UINT8: f(ReaderTag<ValueReader::UINT8>{}); return true;
-        case ValueReader::INT16: f(ReaderTag<ValueReader::INT16>{}); return true;
-        case ValueReader::UINT16: f(ReaderTag<ValueReader::UINT16>{}); return true;
-        case ValueReader::INT32: f(ReaderTag<ValueReader::INT32>{}); return true;
-        case ValueReader::UINT32: f(ReaderTag<ValueReader::UINT32>{}); return true;
-        case ValueReader::INT64: f(ReaderTag<ValueReader::INT64>{}); return true;
-        case ValueReader::UINT64: f(ReaderTag<ValueReader::UINT64>{}); return true;
-        case ValueReader::FLOAT16: f(ReaderTag<ValueReader::FLOAT16>{}); return true;
-        case ValueReader::FLOAT32: f(ReaderTag<ValueReader::FLOAT32>{}); return true;
-        case ValueReader::FLOAT64: f(ReaderTag<ValueReader::FLOAT64>{}); return true;
-        case ValueReader::BOOL: f(ReaderTag<ValueReader::BOOL>{}); return true;
-        default: return false;
-    }
-}
 
 void add_nulls(ColumnAccumulator& acc, int64_t n) {
     acc.count += n;
@@ -239,42 +180,6 @@ bool all_null(const ArrowArray& child) {
 }
 
 }  // namespace
-
-ColumnPlan plan_for_format(const char* format) {
-    ColumnPlan plan;
-    const std::string_view f = text_or_empty(format);
-    if (f.size() == 1) {
-        switch (f[0]) {
-            case 'c': plan.reader = ValueReader::INT8; break;
-            case 'C': plan.reader = ValueReader::UINT8; break;
-            case 's': plan.reader = ValueReader::INT16; break;
-            case 'S': plan.reader = ValueReader::UINT16; break;
-            case 'i': plan.reader = ValueReader::INT32; break;
-            case 'I': plan.reader = ValueReader::UINT32; break;
-            case 'l': plan.reader = ValueReader::INT64; break;
-            case 'L': plan.reader = ValueReader::UINT64; break;
-            case 'e': plan.reader = ValueReader::FLOAT16; break;
-            case 'f': plan.reader = ValueReader::FLOAT32; break;
-            case 'g': plan.reader = ValueReader::FLOAT64; break;
-            case 'b': plan.reader = ValueReader::BOOL; break;
-            case 'u':
-            case 'z': plan.reader = ValueReader::TEXT32; break;
-            case 'U':
-            case 'Z': plan.reader = ValueReader::TEXT64; break;
-            default: break;
-        }
-        if (plan.reader >= ValueReader::INT8 && plan.reader <= ValueReader::UINT64) plan.kind = KIND_INT;
-        else if (plan.reader >= ValueReader::FLOAT16 && plan.reader <= ValueReader::FLOAT64) plan.kind = KIND_FLOAT;
-        else if (plan.reader == ValueReader::BOOL) plan.kind = KIND_BOOL;
-        else if (plan.reader != ValueReader::NONE) plan.kind = KIND_STR;
-        return plan;
-    }
-    if (f.size() >= 2 && f[0] == 't' && (f[1] == 'd' || f[1] == 't' || f[1] == 's')) {
-        plan.kind = KIND_DATETIME;
-        if (parse_temporal_format(f, plan.temporal)) plan.reader = ValueReader::TEMPORAL;
-    }
-    return plan;
-}
 
 ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows)
     : file_name_(std::move(file_name)), total_rows_(total_rows) {}

@@ -16,36 +16,13 @@
 #include <vector>
 
 #include "arrow/arrow_c_data.hpp"
-#include "arrow/temporal_text.hpp"
+#include "arrow/format_plan.hpp"
 #include "stats/result_records.hpp"
 #include "stats/scan_details.hpp"
 #include "stats/column_accumulator.hpp"
 #include "stats/pair_table.hpp"
 
 namespace ostra {
-
-/// What the values buffer of a column holds, as far as the profiler reads it.
-enum class ValueReader : uint8_t {
-    NONE,  // not read: every row counts as null
-    INT8, UINT8, INT16, UINT16, INT32, UINT32, INT64, UINT64,
-    FLOAT16, FLOAT32, FLOAT64,
-    BOOL,                 // bit-packed, read as 1.0 / 0.0
-    TEXT32, TEXT64,       // offsets + bytes ("u", "z" / "U", "Z")
-    TEMPORAL,             // written as text, see temporal_text.hpp
-};
-
-/// Kind and reader of an Arrow format string, with the temporal layout where it applies.
-struct ColumnPlan {
-    uint32_t kind = 0;
-    ValueReader reader = ValueReader::NONE;
-    TemporalFormat temporal;
-
-    /// Numbers that take part in the pair sums: every numeric reader but bool.
-    bool pairs() const { return reader >= ValueReader::INT8 && reader <= ValueReader::FLOAT64; }
-};
-
-/// The plan for one format string; unknown formats give kind 0 and no reader.
-ColumnPlan plan_for_format(const char* format);
 
 class ArrowProfiler {
 public:
