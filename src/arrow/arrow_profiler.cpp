@@ -28,10 +28,6 @@ constexpr size_t PAIR_GATHER_ROWS = 64;
 
 [[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument("[ostra] " + what); }
 
-std::string column_label(const char* name) { return std::string("column '") + (name ? name : "") + "'"; }
-
-const char* text_or_empty(const char* s) { return s ? s : ""; }
-
 void add_nulls(ColumnAccumulator& acc, int64_t n) {
     acc.count += n;
     acc.null_count += n;
@@ -195,82 +191,6 @@ void ArrowProfiler::set_max_pair_columns(int64_t max_pair_columns) {
     max_pair_columns_ = max_pair_columns;
 }
 
-void ArrowProfiler::validate(const ArrowSchema& schema, const ArrowArray& array) const {
-    if (!schema.release) refuse("schema_ptr: expected a live ArrowSchema, found a released one (release is NULL)");
-    if (!array.release) refuse("array_ptr: expected a live ArrowArray, found a released one (release is NULL)");
-    if (schema.n_children < 0) refuse("schema: n_children expected >= 0, found " + std::to_string(schema.n_children));
-    if (schema.n_children > 0 && !schema.children) {
-        refuse("schema: expected " + std::to_string(schema.n_children) + " children, found a NULL children pointer");
-    }
-    for (int64_t c = 0; c < schema.n_children; ++c) {
-        const ArrowSchema* child = schema.children[c];
-        if (!child) refuse("schema: child " + std::to_string(c) + " expected an ArrowSchema, found NULL");
-        if (!child->release) {
-            refuse(column_label(child->name) + ": expected a live ArrowSchema, found a released one (release is NULL)");
-        }
-    }
-
-    const int64_t columns = schema_ready_ ? static_cast<int64_t>(formats_.size()) : schema.n_children;
-    auto name_of = [&](int64_t c) {
-        return schema_ready_ ? accumulators_[static_cast<size_t>(c)].name.c_str() : schema.children[c]->name;
-    };
-    if (schema_ready_) {
-        // A 32-bit buffer read as 64-bit would run past its end, so a later schema must
-        // match the first one column for column; nothing else of it is used.
-        if (schema.n_children != columns) {
-            refuse("schema: column count expected " + std::to_string(columns) + " (the first schema's), found " +
-                   std::to_string(schema.n_children));
-        }
-        for (int64_t c = 0; c < columns; ++c) {
-            const char* format = text_or_empty(schema.children[c]->format);
-            const std::string& first = formats_[static_cast<size_t>(c)];
-            if (first != format) {
-                refuse(column_label(name_of(c)) + ": format expected '" + first + "' (the first schema's), found '" +
-                       format + "'");
-            }
-        }
-    }
-
-    if (array.length < 0) refuse("batch: length expected >= 0, found " + std::to_string(array.length));
-    if (array.offset < 0) refuse("batch: offset expected >= 0, found " + std::to_string(array.offset));
-    if (array.null_count < -1) refuse("batch: null_count expected >= -1, found " + std::to_string(array.null_count));
-    if (array.n_children != columns) {
-        refuse("batch: column count expected " + std::to_string(columns) + " (the " +
-               (schema_ready_ ? "first " : "") + "schema's), found " + std::to_string(array.n_children) +
-               " children in the array");
-    }
-    if (columns > 0 && !array.children) {
-        refuse("batch: expected " + std::to_string(columns) + " children, found a NULL children pointer");
-    }
-    int64_t needed;
-    if (__builtin_add_overflow(array.offset, array.length, &needed)) {
-        refuse("batch: offset + length overflows, found offset " + std::to_string(array.offset) + " and length " +
-               std::to_string(array.length));
-    }
-    for (int64_t c = 0; c < columns; ++c) {
-        const ArrowArray* child = array.children[c];
-        // Built only for a message: a valid batch allocates nothing here.
-        auto label = [&] { return column_label(name_of(c)); };
-        if (!child) refuse(label() + ": expected an ArrowArray, found NULL");
-        if (!child->release) refuse(label() + ": expected a live ArrowArray, found a released one (release is NULL)");
-        if (child->length < 0) refuse(label() + ": length expected >= 0, found " + std::to_string(child->length));
-        if (child->offset < 0) refuse(label() + ": offset expected >= 0, found " + std::to_string(child->offset));
-        if (child->null_count < -1) {
-            refuse(label() + ": null_count expected >= -1, found " + std::to_string(child->null_count));
-        }
-        if (child->n_buffers < 0) refuse(label() + ": n_buffers expected >= 0, found " + std::to_string(child->n_buffers));
-        if (child->length < needed) {
-            refuse(label() + ": length expected at least " + std::to_string(needed) +
-                   " (the batch's offset + length), found " + std::to_string(child->length));
-        }
-        int64_t end;
-        if (__builtin_add_overflow(child->offset, child->length, &end)) {
-            refuse(label() + ": offset + length overflows, found offset " + std::to_string(child->offset) +
-                   " and length " + std::to_string(child->length));
-        }
-    }
-}
-
 void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
     // Built aside and moved in, so a failed allocation leaves no half-made profiler.
     const size_t columns = static_cast<size_t>(schema.n_children);
@@ -281,13 +201,11 @@ void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
     PairTable pairs(PairPass::create(columns, numeric, max_pair_columns_, 1));
     std::vector<ColumnAccumulator> accumulators(columns);
     std::vector<uint8_t> sketches(columns * SKETCH_REGISTERS, 0);
-    std::vector<std::string> formats(columns);
+    SchemaColumns first_columns = columns_of(schema);
     std::vector<ColumnPlan> plans(columns);
     for (size_t c = 0; c < columns; ++c) {
-        const ArrowSchema& child = *schema.children[c];
-        accumulators[c].name = text_or_empty(child.name);
-        formats[c] = text_or_empty(child.format);
-        plans[c] = plan_for_format(child.format);
+        accumulators[c].name = first_columns.names[c];
+        plans[c] = plan_for_format(schema.children[c]->format);
         accumulators[c].kind = plans[c].kind;
     }
     std::vector<uint32_t> takers(columns);
@@ -297,7 +215,7 @@ void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
 
     accumulators_ = std::move(accumulators);
     sketches_ = std::move(sketches);
-    formats_ = std::move(formats);
+    first_columns_ = std::move(first_columns);
     plans_ = std::move(plans);
     pairs_ = std::move(pairs);
     takers_ = std::move(takers);
@@ -312,7 +230,7 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
     if (array_ptr == 0) refuse("array_ptr is 0: expected the address of an ArrowArray");
     const ArrowSchema& schema = *reinterpret_cast<const ArrowSchema*>(static_cast<uintptr_t>(schema_ptr));
     const ArrowArray& array = *reinterpret_cast<const ArrowArray*>(static_cast<uintptr_t>(array_ptr));
-    validate(schema, array);
+    validate_batch(schema, array, schema_ready_ ? &first_columns_ : nullptr);
     if (!schema_ready_) init_from_schema(schema);
 
     const int64_t rows = array.length;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "arrow/arrow_c_data.hpp"
+#include "arrow/batch_validation.hpp"
 #include "arrow/format_plan.hpp"
 #include "stats/result_records.hpp"
 #include "stats/scan_details.hpp"
@@ -46,7 +47,6 @@ public:
     void set_max_pair_columns(int64_t max_pair_columns);
 
 private:
-    void validate(const ArrowSchema& schema, const ArrowArray& array) const;
     void init_from_schema(const ArrowSchema& schema);
     void read_column(size_t column, const ArrowArray& child, int64_t start, int64_t rows);
     void read_pairs(const ArrowArray& array, int64_t rows);
@@ -57,7 +57,7 @@ private:
     bool schema_ready_ = false;
     std::vector<ColumnAccumulator> accumulators_;
     std::vector<uint8_t> sketches_;  // columns x SKETCH_REGISTERS, column after column
-    std::vector<std::string> formats_;
+    SchemaColumns first_columns_;  // what every later batch is checked against
     std::vector<ColumnPlan> plans_;
     PairTable pairs_;
     // Per-batch scratch, sized by the first batch: the columns taking part in this
