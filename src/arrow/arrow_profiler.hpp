@@ -17,6 +17,7 @@
 
 #include "arrow/arrow_c_data.hpp"
 #include "arrow/batch_validation.hpp"
+#include "arrow/column_readers.hpp"
 #include "arrow/format_plan.hpp"
 #include "stats/result_records.hpp"
 #include "stats/scan_details.hpp"
@@ -48,8 +49,8 @@ public:
 
 private:
     void init_from_schema(const ArrowSchema& schema);
-    void read_column(size_t column, const ArrowArray& child, int64_t start, int64_t rows);
-    void read_pairs(const ArrowArray& array, int64_t rows);
+    void read_column_at(size_t column, const ArrowArray& array);
+    void read_pairs(const ArrowArray& array);
 
     std::string file_name_;
     int64_t total_rows_;
@@ -60,12 +61,7 @@ private:
     SchemaColumns first_columns_;  // what every later batch is checked against
     std::vector<ColumnPlan> plans_;
     PairTable pairs_;
-    // Per-batch scratch, sized by the first batch: the columns taking part in this
-    // batch's pair pass and one block of their values.
-    std::vector<uint32_t> takers_;
-    std::vector<int32_t> taker_slots_;
-    std::vector<double> block_values_;
-    std::vector<uint8_t> block_valid_;
+    PairGatherScratch pair_scratch_;  // sized by the first batch
 };
 
 }  // namespace ostra
