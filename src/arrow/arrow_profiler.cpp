@@ -21,8 +21,6 @@ namespace {
 // pool would cost more than it saves.
 constexpr uint64_t PARALLEL_CELLS = uint64_t{1} << 16;
 
-[[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument("[ostra] " + what); }
-
 }  // namespace
 
 ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows)
@@ -67,11 +65,7 @@ void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
     schema_ready_ = true;
 }
 
-void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
-    if (schema_ptr == 0) refuse("schema_ptr is 0: expected the address of an ArrowSchema");
-    if (array_ptr == 0) refuse("array_ptr is 0: expected the address of an ArrowArray");
-    const ArrowSchema& schema = *reinterpret_cast<const ArrowSchema*>(static_cast<uintptr_t>(schema_ptr));
-    const ArrowArray& array = *reinterpret_cast<const ArrowArray*>(static_cast<uintptr_t>(array_ptr));
+void ArrowProfiler::consume_batch(const ArrowSchema& schema, const ArrowArray& array) {
     validate_batch(schema, array, schema_ready_ ? &first_columns_ : nullptr);
     if (!schema_ready_) init_from_schema(schema);
 

@@ -4,12 +4,11 @@
 // keeps (accumulators, distinct sketches, pair sums), so both ways in give
 // profiles built by the same rules.
 //
-// The two addresses of a batch come from outside: every batch is validated
-// whole before anything of it is read (null addresses, released structures,
-// a column count or format that differs from the first schema, negative
-// lengths and offsets), and a refused batch leaves the profiler as it was.
-// After that the buffers are read without further checks. How each column is
-// read is decided once, from the first schema's formats.
+// The two structures of a batch come from outside: every batch is validated
+// whole before anything of it is read (see batch_validation.hpp), and a refused
+// batch leaves the profiler as it was. After that the buffers are read without
+// further checks (see column_readers.hpp). How each column is read is decided
+// once, from the first schema's formats (see format_plan.hpp).
 
 #include <cstdint>
 #include <string>
@@ -31,11 +30,11 @@ public:
     /// A profiler with no columns yet; `total_rows` is reported as the row count.
     ArrowProfiler(std::string file_name, int64_t total_rows);
 
-    /// Adds one batch: `schema_ptr` and `array_ptr` are the addresses of its ArrowSchema
-    /// and struct ArrowArray, owned and released by the caller. The first batch fixes the
-    /// columns. Throws std::invalid_argument, having changed nothing, for a batch that is
-    /// malformed or does not match the first schema. Allocates only on the first batch.
-    void consume_batch(uint64_t schema_ptr, uint64_t array_ptr);
+    /// Adds one batch: its ArrowSchema and struct ArrowArray, owned and released by the
+    /// caller. The first batch fixes the columns. Throws std::invalid_argument, having
+    /// changed nothing, for a batch that is malformed or does not match the first schema.
+    /// Allocates only on the first batch.
+    void consume_batch(const ArrowSchema& schema, const ArrowArray& array);
 
     /// The profile of every batch consumed so far. Consumes nothing: may be called any
     /// number of times, before or after more batches. `details`, when given, receives the

@@ -202,6 +202,20 @@ struct PyArrowProfiler : ostra::ArrowProfiler {
     std::mutex in_use;
 };
 
+// The two structures of a batch at the addresses Python passes as integers. Zero is
+// refused here; the structures themselves are checked by the core.
+struct BatchAt {
+    const ArrowSchema& schema;
+    const ArrowArray& array;
+};
+
+BatchAt batch_at(uint64_t schema_ptr, uint64_t array_ptr) {
+    if (schema_ptr == 0) throw std::invalid_argument("[ostra] schema_ptr is 0: expected the address of an ArrowSchema");
+    if (array_ptr == 0) throw std::invalid_argument("[ostra] array_ptr is 0: expected the address of an ArrowArray");
+    return {*reinterpret_cast<const ArrowSchema*>(static_cast<uintptr_t>(schema_ptr)),
+            *reinterpret_cast<const ArrowArray*>(static_cast<uintptr_t>(array_ptr))};
+}
+
 const char* const PROFILE_DOC =
     "Profile a CSV/Excel/JSON/Parquet file.\n"
     "\n"
@@ -403,8 +417,9 @@ NB_MODULE(kelvo_core, m) {
         .def(
             "consume_batch",
             [](AP& p, uint64_t schema_ptr, uint64_t array_ptr) {
+                const BatchAt batch = batch_at(schema_ptr, array_ptr);
                 std::lock_guard<std::mutex> lock(p.in_use);
-                p.consume_batch(schema_ptr, array_ptr);
+                p.consume_batch(batch.schema, batch.array);
             },
             "schema_ptr"_a, "array_ptr"_a)
         .def(
@@ -426,10 +441,11 @@ NB_MODULE(kelvo_core, m) {
         .def(
             "_consume",
             [](AP& p, uint64_t schema_ptr, uint64_t array_ptr) {
+                const BatchAt batch = batch_at(schema_ptr, array_ptr);
                 {
                     nb::gil_scoped_release released;
                     std::lock_guard<std::mutex> lock(p.in_use);
-                    p.consume_batch(schema_ptr, array_ptr);
+                    p.consume_batch(batch.schema, batch.array);
                 }
                 if (PyErr_CheckSignals() != 0) throw nb::python_error();
             },
