@@ -5,6 +5,7 @@
 #include "parallel/process_pool.hpp"
 #include "parallel/worker_pool.hpp"
 
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -24,7 +25,9 @@ constexpr uint64_t PARALLEL_CELLS = uint64_t{1} << 16;
 }  // namespace
 
 ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows)
-    : file_name_(std::move(file_name)), total_rows_(total_rows) {}
+    : ArrowProfiler(ArrowSource{file_name, file_name, total_rows, false}) {}
+
+ArrowProfiler::ArrowProfiler(ArrowSource source) : source_(std::move(source)) {}
 
 void ArrowProfiler::set_max_pair_columns(int64_t max_pair_columns) {
     if (max_pair_columns < EVERY_PAIR_COLUMN) {
@@ -68,7 +71,15 @@ void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
 void ArrowProfiler::consume_batch(const ArrowSchema& schema, const ArrowArray& array) {
     validate_batch(schema, array, schema_ready_ ? &first_columns_ : nullptr);
     if (!schema_ready_) init_from_schema(schema);
+    read_batch(array);
+    // Held at the limit rather than wrapped: batches whose columns are all null are
+    // counted without a buffer behind them, whatever length they declare.
+    if (__builtin_add_overflow(rows_consumed_, array.length, &rows_consumed_)) {
+        rows_consumed_ = std::numeric_limits<int64_t>::max();
+    }
+}
 
+void ArrowProfiler::read_batch(const ArrowArray& array) {
     const int64_t rows = array.length;
     if (rows == 0) return;
     const size_t ncols = accumulators_.size();
@@ -105,9 +116,10 @@ void ArrowProfiler::read_pairs(const ArrowArray& array) { gather_pairs(pairs_, p
 
 DatasetProfile ArrowProfiler::finalize(ScanDetails* details) const {
     DatasetProfile profile;
-    profile.file_path = file_name_;
-    profile.file_name = file_name_;
-    profile.num_rows = total_rows_;
+    profile.file_path = source_.file_path;
+    profile.file_name = source_.file_name;
+    profile.num_rows = source_.total_rows.value_or(rows_consumed_);
+    profile.is_sampled = source_.is_sampled;
     profile.num_cols = static_cast<int64_t>(accumulators_.size());
 
     std::vector<ColumnAccumulator> finished = accumulators_;

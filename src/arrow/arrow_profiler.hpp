@@ -11,6 +11,7 @@
 // once, from the first schema's formats (see format_plan.hpp).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,22 @@
 
 namespace ostra {
 
+/// What a profile says of its source beyond the batches' columns.
+struct ArrowSource {
+    std::string file_path;
+    std::string file_name;
+    /// Reported as num_rows; without a value, the rows of the batches consumed.
+    std::optional<int64_t> total_rows;
+    bool is_sampled = false;
+};
+
 class ArrowProfiler {
 public:
-    /// A profiler with no columns yet; `total_rows` is reported as the row count.
+    /// A profiler with no columns yet, whose profile reports `file_name` as its file name
+    /// and path, and `total_rows` as its row count.
     ArrowProfiler(std::string file_name, int64_t total_rows);
+    /// A profiler with no columns yet, whose profile says of its source what `source` says.
+    explicit ArrowProfiler(ArrowSource source);
 
     /// Adds one batch: its ArrowSchema and struct ArrowArray, owned and released by the
     /// caller. The first batch fixes the columns. Throws std::invalid_argument, having
@@ -48,11 +61,12 @@ public:
 
 private:
     void init_from_schema(const ArrowSchema& schema);
+    void read_batch(const ArrowArray& array);
     void read_column_at(size_t column, const ArrowArray& array);
     void read_pairs(const ArrowArray& array);
 
-    std::string file_name_;
-    int64_t total_rows_;
+    ArrowSource source_;
+    int64_t rows_consumed_ = 0;
     int64_t max_pair_columns_ = EVERY_PAIR_COLUMN;
     bool schema_ready_ = false;
     std::vector<ColumnAccumulator> accumulators_;

@@ -20,6 +20,7 @@
 #include "module/record_text.hpp"
 #include "scan/scan_driver.hpp"
 #include "scan/stream_scan.hpp"
+#include "stats/dataset_summary.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -414,6 +415,17 @@ NB_MODULE(kelvo_core, m) {
                 new (self) AP(std::move(file_name.bytes), total_rows);
             },
             "file_name"_a, "total_rows"_a)
+        // Not part of the public surface, for ostra: the profile is final as finalize returns
+        // it, so ostra has nothing to set after the core.
+        .def_static(
+            "_for_source",
+            [](FsPath path, std::optional<int64_t> total_rows, bool is_sampled) {
+                std::string name = ostra::file_name_of(path.bytes);
+                return new AP(ostra::ArrowSource{std::move(path.bytes), std::move(name), total_rows, is_sampled});
+            },
+            "path"_a, "total_rows"_a.none(), "is_sampled"_a,
+            "A profiler whose profile has `path` as file_path and its last component as file_name, "
+            "`total_rows` as num_rows (None: the rows of the batches consumed) and `is_sampled`.")
         .def(
             "consume_batch",
             [](AP& p, uint64_t schema_ptr, uint64_t array_ptr) {

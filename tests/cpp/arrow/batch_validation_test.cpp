@@ -8,40 +8,14 @@
 #include <string>
 
 #include "arrow/batch_validation.hpp"
+#include "support/hand_batch.hpp"
 
 namespace ostra {
 namespace {
 
-void release_schema(ArrowSchema*) {}
-void release_array(ArrowArray*) {}
+using ostra_test::HandBatch;
 
 constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
-
-// Three rows of two columns, "a" (int32) and "s" (utf8), laid out as an exporter would.
-struct HandBatch {
-    int32_t a_values[3] = {1, 2, 3};
-    int32_t s_offsets[4] = {0, 1, 1, 3};
-    char s_data[3] = {'x', 'z', 'z'};
-    const void* a_buffers[2] = {nullptr, a_values};
-    const void* s_buffers[3] = {nullptr, s_offsets, s_data};
-
-    ArrowSchema child_schemas[2] = {
-        {"i", "a", nullptr, 2, 0, nullptr, nullptr, release_schema, nullptr},
-        {"u", "s", nullptr, 2, 0, nullptr, nullptr, release_schema, nullptr},
-    };
-    ArrowSchema* child_schema_ptrs[2] = {&child_schemas[0], &child_schemas[1]};
-    ArrowSchema schema = {"+s", "", nullptr, 0, 2, child_schema_ptrs, nullptr, release_schema, nullptr};
-
-    ArrowArray child_arrays[2] = {
-        {3, 0, 0, 2, 0, a_buffers, nullptr, nullptr, release_array, nullptr},
-        {3, 0, 0, 3, 0, s_buffers, nullptr, nullptr, release_array, nullptr},
-    };
-    ArrowArray* child_array_ptrs[2] = {&child_arrays[0], &child_arrays[1]};
-    ArrowArray array = {3, 0, 0, 1, 2, nullptr, child_array_ptrs, nullptr, release_array, nullptr};
-
-    HandBatch() = default;
-    HandBatch(const HandBatch&) = delete;  // points into itself
-};
 
 const SchemaColumns FIRST = {{"a", "s"}, {"i", "u"}};
 
@@ -171,10 +145,7 @@ TEST(BatchValidation, WellFormedBatchesPass) {
 
     // No columns: no children pointers are needed.
     HandBatch none;
-    none.schema.n_children = 0;
-    none.schema.children = nullptr;
-    none.array.n_children = 0;
-    none.array.children = nullptr;
+    none.drop_columns(3);
     const SchemaColumns no_columns;
     EXPECT_EQ(refusal(none, nullptr), "");
     EXPECT_EQ(refusal(none, &no_columns), "");
