@@ -72,8 +72,8 @@ void ArrowProfiler::consume_batch(const ArrowSchema& schema, const ArrowArray& a
     validate_batch(schema, array, schema_ready_ ? &first_columns_ : nullptr);
     if (!schema_ready_) init_from_schema(schema);
     read_batch(array);
-    // Held at the limit rather than wrapped: batches whose columns are all null are
-    // counted without a buffer behind them, whatever length they declare.
+    // Held at the limit rather than wrapped: a batch without columns, or with every
+    // column all null, has no buffer to bound the length it declares.
     if (__builtin_add_overflow(rows_consumed_, array.length, &rows_consumed_)) {
         rows_consumed_ = std::numeric_limits<int64_t>::max();
     }

@@ -21,7 +21,7 @@ constexpr size_t NUMBER_BLOCK = 256;
 
 template <ValueReader R, bool HAS_VALIDITY>
 void number_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, const void* values,
-                  int64_t start, int64_t rows) {
+                 int64_t start, int64_t rows) {
     double block[NUMBER_BLOCK];
     size_t filled = 0;
     int64_t nulls = 0;
@@ -91,7 +91,7 @@ private:
 // column's length tally and sketch; the other rows are nulls.
 template <bool HAS_VALIDITY, typename TextOf>
 void string_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, int64_t start, int64_t rows,
-                  TextOf&& text_of) {
+                 TextOf&& text_of) {
     LengthTally lengths;
     PairedHasher hasher(sketch);
     int64_t nulls = 0;
@@ -112,7 +112,7 @@ void string_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* v
 
 template <typename Offset, bool HAS_VALIDITY>
 void text_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, const Offset* offsets,
-                const char* data, int64_t start, int64_t rows) {
+               const char* data, int64_t start, int64_t rows) {
     string_loop<HAS_VALIDITY>(acc, sketch, validity, start, rows, [&](int64_t j, size_t& length) {
         const int64_t begin = offsets[j];
         const int64_t size = static_cast<int64_t>(offsets[j + 1]) - begin;
@@ -128,7 +128,7 @@ void text_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* val
 
 template <typename T, bool HAS_VALIDITY>
 void temporal_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, const T* values,
-                    const TemporalFormat& format, int64_t start, int64_t rows) {
+                   const TemporalFormat& format, int64_t start, int64_t rows) {
     // Two buffers, as the hasher holds on to the previous text until the next one.
     char text[2][TEMPORAL_TEXT_MAX];
     unsigned which = 0;
