@@ -11,8 +11,8 @@
 //   a null_count that disagrees with the bitmap, missing buffers): consumed or
 //   refused, never read out of bounds;
 // - malformed (negative lengths or offsets, null_count < -1, column counts that
-//   disagree, released or missing structures, zero addresses, a later schema
-//   with other formats, overflowing offset + length): must be refused with
+//   disagree, released or missing structures, a later schema with other
+//   formats, overflowing offset + length): must be refused with
 //   std::invalid_argument, leaving the profile exactly as it was.
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -101,8 +101,6 @@ struct Batch {
     std::vector<ArrowSchema*> child_schema_ptrs;
     std::vector<ArrowArray> child_arrays;
     std::vector<ArrowArray*> child_array_ptrs;
-    uint64_t schema_address = 0;
-    uint64_t array_address = 0;
 };
 
 void fill(FuzzedDataProvider& in, uint8_t* out, size_t n) {
@@ -244,8 +242,6 @@ void build_batch(FuzzedDataProvider& in, Batch& b, const std::vector<Column>& co
         build_child(in, b.arena, columns[c], sort, child);
         b.child_array_ptrs[c] = &child;
     }
-    b.schema_address = reinterpret_cast<uintptr_t>(&b.schema);
-    b.array_address = reinterpret_cast<uintptr_t>(&b.array);
 }
 
 // Makes the batch malformed in one way; false when that flaw needs something the batch lacks.
@@ -302,8 +298,10 @@ bool spoil(FuzzedDataProvider& in, Batch& b, Flaw flaw, bool has_first_schema, s
             if (!ncols) return false;
             b.array.children = nullptr;
             return true;
-        case Flaw::SCHEMA_ADDRESS_ZERO: b.schema_address = 0; return true;
-        case Flaw::ARRAY_ADDRESS_ZERO: b.array_address = 0; return true;
+        // The core takes the structures, not their addresses: a zero address is the
+        // binding's to refuse. The flaws keep their numbers so saved inputs read the same.
+        case Flaw::SCHEMA_ADDRESS_ZERO:
+        case Flaw::ARRAY_ADDRESS_ZERO: return false;
         case Flaw::CHILD_TOO_SHORT:
             if (!ncols || b.array.offset + b.array.length == 0) return false;
             b.child_arrays[c].length = in.ConsumeIntegralInRange<int64_t>(0, b.array.offset + b.array.length - 1);
@@ -459,7 +457,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const ostra::DatasetProfile before = profiler.finalize();
         try {
-            profiler.consume_batch(b.schema_address, b.array_address);
+            profiler.consume_batch(b.schema, b.array);
         } catch (const std::invalid_argument& e) {
             if (sort == Sort::WELL_FORMED) fail(std::string("a well-formed batch was refused: ") + e.what());
             if (!same_profile(before, profiler.finalize())) fail(std::string("a refused batch changed the profile: ") + e.what());

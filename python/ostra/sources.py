@@ -199,7 +199,9 @@ def _run(
     known = source.total_rows
     if known is not None and limit is not None:
         known = min(known, limit)
-    profiler = kelvo_core.ArrowProfiler(source.name, known if known is not None else 0)
+    # The core counts the rows it consumes where the source has no row count up front, and
+    # names the file and the sample itself: its profile is final as it returns it.
+    profiler = kelvo_core.ArrowProfiler._for_source(source.name, known, limit is not None)
     profiler._set_max_pair_columns(max_pair_columns)
     rows = 0
     converter = _BatchConverter()
@@ -214,12 +216,7 @@ def _run(
             bar.advance(batch.num_rows)
             if limit is not None and rows >= limit:
                 break
-    result, details = profiler._finalize_details()
-    if known is None:
-        _set_row_total(result, rows)
-    result.file_name = re.split(r"[/\\]", source.name)[-1]
-    result.is_sampled = limit is not None
-    return result, details
+    return profiler._finalize_details()
 
 
 class _ReadAhead:
@@ -295,14 +292,6 @@ def _profile_batches(
         return _run(source, limit, source.batches(), progress, max_pair_columns)
     except pa.ArrowInvalid:
         return _run(source, limit, source.whole(), progress, max_pair_columns)
-
-
-def _set_row_total(result: DatasetProfile, rows: int) -> None:
-    # The row count of a stream is known only once it has been read; the cell totals
-    # follow it as the native summary computes them.
-    result.num_rows = rows
-    result.total_cells = rows * result.num_cols
-    result.overall_null_pct = result.total_null_cells * 100.0 / result.total_cells if result.total_cells > 0 else 0.0
 
 
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
@@ -420,8 +409,10 @@ class _BatchConverter:
 
         if self._schema is None or not batch.schema.equals(self._schema):
             self._plan(batch.schema)
-        if not any(self._convert) and len(self._keep) == batch.num_columns:
-            return batch
+        if not any(self._convert):
+            # select keeps the row count even when no column is left (a frame of its index
+            # alone): the core counts the rows of what it is handed.
+            return batch if len(self._keep) == batch.num_columns else batch.select(self._keep)
         columns = [batch.column(i) for i in self._keep]
         columns = [readable_array(c) if convert else c for c, convert in zip(columns, self._convert)]
         return pa.RecordBatch.from_arrays(columns, names=[batch.schema.field(i).name for i in self._keep])

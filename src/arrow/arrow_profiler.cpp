@@ -5,18 +5,12 @@
 #include "parallel/process_pool.hpp"
 #include "parallel/worker_pool.hpp"
 
-#include <algorithm>
-#include <bit>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 
-#include "stats/dataset_summary.hpp"
-#include "stats/correlation.hpp"
+#include "common/error_messages.hpp"
 #include "stats/distinct_sketch.hpp"
-#include "stats/value_kind.hpp"
 
 namespace ostra {
 
@@ -25,325 +19,18 @@ namespace {
 // Below this many cells a batch is read on the calling thread: handing it to the
 // pool would cost more than it saves.
 constexpr uint64_t PARALLEL_CELLS = uint64_t{1} << 16;
-// Rows of a batch gathered per column before they are staged row by row into the pair table.
-constexpr size_t PAIR_GATHER_ROWS = 64;
-
-[[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument("[ostra] " + what); }
-
-std::string column_label(const char* name) { return std::string("column '") + (name ? name : "") + "'"; }
-
-const char* text_or_empty(const char* s) { return s ? s : ""; }
-
-inline bool bit_set(const uint8_t* bits, int64_t j) { return (bits[j >> 3] >> (j & 7)) & 1; }
-
-// IEEE half precision to double; every half value is exact in a double.
-inline double half_to_double(uint16_t h) {
-    const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
-    const uint32_t exponent = (h >> 10) & 0x1Fu;
-    const uint32_t mantissa = h & 0x3FFu;
-    if (exponent == 0) {
-        const double magnitude = static_cast<double>(mantissa) * 0x1p-24;
-        return sign ? -magnitude : magnitude;
-    }
-    const uint32_t bits = exponent == 0x1F ? sign | 0x7F800000u | (mantissa << 13)
-                                           : sign | ((exponent + 112) << 23) | (mantissa << 13);
-    return static_cast<double>(std::bit_cast<float>(bits));
-}
-
-template <ValueReader R>
-inline double number_at(const void* values, int64_t j) {
-    if constexpr (R == ValueReader::INT8) return static_cast<const int8_t*>(values)[j];
-    else if constexpr (R == ValueReader::UINT8) return static_cast<const uint8_t*>(values)[j];
-    else if constexpr (R == ValueReader::INT16) return static_cast<const int16_t*>(values)[j];
-    else if constexpr (R == ValueReader::UINT16) return static_cast<const uint16_t*>(values)[j];
-    else if constexpr (R == ValueReader::INT32) return static_cast<const int32_t*>(values)[j];
-    else if constexpr (R == ValueReader::UINT32) return static_cast<const uint32_t*>(values)[j];
-    else if constexpr (R == ValueReader::INT64) return static_cast<double>(static_cast<const int64_t*>(values)[j]);
-    else if constexpr (R == ValueReader::UINT64) return static_cast<double>(static_cast<const uint64_t*>(values)[j]);
-    else if constexpr (R == ValueReader::FLOAT16) return half_to_double(static_cast<const uint16_t*>(values)[j]);
-    else if constexpr (R == ValueReader::FLOAT32) return static_cast<const float*>(values)[j];
-    else if constexpr (R == ValueReader::FLOAT64) return static_cast<const double*>(values)[j];
-    else if constexpr (R == ValueReader::BOOL) return bit_set(static_cast<const uint8_t*>(values), j) ? 1.0 : 0.0;
-    else static_assert(R == ValueReader::BOOL, "not a numeric reader");
-}
-
-template <ValueReader R>
-using ReaderTag = std::integral_constant<ValueReader, R>;
-
-// Calls f with the reader as a compile-time tag, so each numeric loop is
-// compiled once per value type. Returns false for the non-numeric readers.
-template <typename F>
-bool with_numeric_reader(ValueReader reader, F&& f) {
-    switch (reader) {
-        case ValueReader::INT8: f(ReaderTag<ValueReader::INT8>{}); return true;
-        case ValueReader::UINT8: f(ReaderTag<ValueReader::UINT8>{}); return true;
-        case ValueReader::INT16: f(ReaderTag<ValueReader::INT16>{}); return true;
-        case ValueReader::UINT16: f(ReaderTag<ValueReader::UINT16>{}); return true;
-        case ValueReader::INT32: f(ReaderTag<ValueReader::INT32>{}); return true;
-        case ValueReader::UINT32: f(ReaderTag<ValueReader::UINT32>{}); return true;
-        case ValueReader::INT64: f(ReaderTag<ValueReader::INT64>{}); return true;
-        case ValueReader::UINT64: f(ReaderTag<ValueReader::UINT64>{}); return true;
-        case ValueReader::FLOAT16: f(ReaderTag<ValueReader::FLOAT16>{}); return true;
-        case ValueReader::FLOAT32: f(ReaderTag<ValueReader::FLOAT32>{}); return true;
-        case ValueReader::FLOAT64: f(ReaderTag<ValueReader::FLOAT64>{}); return true;
-        case ValueReader::BOOL: f(ReaderTag<ValueReader::BOOL>{}); return true;
-        default: return false;
-    }
-}
-
-// Numbers go to the accumulator a block at a time (no division per value).
-constexpr size_t NUMBER_BLOCK = 256;
-
-template <ValueReader R, bool HAS_VALIDITY>
-void read_numbers(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, const void* values,
-                  int64_t start, int64_t rows) {
-    double block[NUMBER_BLOCK];
-    size_t filled = 0;
-    int64_t nulls = 0;
-    for (int64_t j = start; j < start + rows; ++j) {
-        if (HAS_VALIDITY && !bit_set(validity, j)) {
-            ++nulls;
-            continue;
-        }
-        const double x = number_at<R>(values, j);
-        sketch.add_number(x);
-        block[filled++] = x;
-        if (filled == NUMBER_BLOCK) {
-            acc.add_numbers(block, filled);
-            filled = 0;
-        }
-    }
-    acc.add_numbers(block, filled);
-    acc.add_nulls(nulls);
-}
-
-// Feeds byte strings to a sketch two at a time (see hash_bytes_2): the two hash
-// chains run side by side. A string must stay readable until the next one arrives.
-class PairedHasher {
-public:
-    explicit PairedHasher(DistinctSketch sketch) : sketch_(sketch) {}
-    void add(const char* data, size_t length) {
-        if (!pending_) {
-            data_ = data;
-            length_ = length;
-            pending_ = true;
-            return;
-        }
-        uint64_t first, second;
-        hash_bytes_2(data_, length_, data, length, first, second);
-        sketch_.add_hash(first);
-        sketch_.add_hash(second);
-        pending_ = false;
-    }
-    void finish() {
-        if (pending_) sketch_.add_hash(hash_bytes(data_, length_));
-        pending_ = false;
-    }
-
-private:
-    DistinctSketch sketch_;
-    const char* data_ = nullptr;
-    size_t length_ = 0;
-    bool pending_ = false;
-};
-
-// Feeds the byte string that `text_of(j, length)` gives for each valid row j to the
-// column's length tally and sketch; the other rows are nulls.
-template <bool HAS_VALIDITY, typename TextOf>
-void read_strings(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, int64_t start, int64_t rows,
-                  TextOf&& text_of) {
-    StringLengthTally lengths;
-    PairedHasher hasher(sketch);
-    int64_t nulls = 0;
-    for (int64_t j = start; j < start + rows; ++j) {
-        if (HAS_VALIDITY && !bit_set(validity, j)) {
-            ++nulls;
-            continue;
-        }
-        size_t length;
-        const char* text = text_of(j, length);
-        lengths.add(static_cast<int64_t>(length));
-        hasher.add(text, length);
-    }
-    hasher.finish();
-    lengths.hand_to(acc);
-    acc.add_nulls(nulls);
-}
-
-template <typename Offset, bool HAS_VALIDITY>
-void read_texts(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, const Offset* offsets,
-                const char* data, int64_t start, int64_t rows) {
-    read_strings<HAS_VALIDITY>(acc, sketch, validity, start, rows, [&](int64_t j, size_t& length) {
-        const int64_t begin = offsets[j];
-        const int64_t size = static_cast<int64_t>(offsets[j + 1]) - begin;
-        // A decreasing pair of offsets, or one before the data, reads as an empty value.
-        if (data && size > 0 && begin >= 0) {
-            length = static_cast<size_t>(size);
-            return data + begin;
-        }
-        length = 0;
-        return data;
-    });
-}
-
-template <typename T, bool HAS_VALIDITY>
-void read_temporals(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, const T* values,
-                    const TemporalFormat& format, int64_t start, int64_t rows) {
-    // Two buffers, as the hasher holds on to the previous text until the next one.
-    char text[2][TEMPORAL_TEXT_MAX];
-    unsigned which = 0;
-    read_strings<HAS_VALIDITY>(acc, sketch, validity, start, rows, [&](int64_t j, size_t& length) {
-        char* out = text[which];
-        which ^= 1;
-        length = format_temporal(format, static_cast<int64_t>(values[j]), out);
-        return static_cast<const char*>(out);
-    });
-}
-
-// Buffer i of a child, or null when the child has fewer buffers or none at all.
-const void* buffer_of(const ArrowArray& child, int64_t i) {
-    return child.buffers && child.n_buffers > i ? child.buffers[i] : nullptr;
-}
-
-// The bitmap to test, or null when every row is valid. A null_count of 0 says
-// so without the bitmap; -1 (not computed) leaves it to the bitmap.
-const uint8_t* validity_of(const ArrowArray& child) {
-    return child.null_count == 0 ? nullptr : static_cast<const uint8_t*>(buffer_of(child, 0));
-}
-
-// True when null_count says every row of the child is null. It counts over the
-// child's whole length, which may run past the batch's window (a sliced struct
-// keeps its children whole), so only a child null throughout says the window is.
-bool all_null(const ArrowArray& child) {
-    return child.null_count == child.length;
-}
 
 }  // namespace
 
-ColumnPlan plan_for_format(const char* format) {
-    ColumnPlan plan;
-    const std::string_view f = text_or_empty(format);
-    if (f.size() == 1) {
-        switch (f[0]) {
-            case 'c': plan.reader = ValueReader::INT8; break;
-            case 'C': plan.reader = ValueReader::UINT8; break;
-            case 's': plan.reader = ValueReader::INT16; break;
-            case 'S': plan.reader = ValueReader::UINT16; break;
-            case 'i': plan.reader = ValueReader::INT32; break;
-            case 'I': plan.reader = ValueReader::UINT32; break;
-            case 'l': plan.reader = ValueReader::INT64; break;
-            case 'L': plan.reader = ValueReader::UINT64; break;
-            case 'e': plan.reader = ValueReader::FLOAT16; break;
-            case 'f': plan.reader = ValueReader::FLOAT32; break;
-            case 'g': plan.reader = ValueReader::FLOAT64; break;
-            case 'b': plan.reader = ValueReader::BOOL; break;
-            case 'u':
-            case 'z': plan.reader = ValueReader::TEXT32; break;
-            case 'U':
-            case 'Z': plan.reader = ValueReader::TEXT64; break;
-            default: break;
-        }
-        if (plan.reader >= ValueReader::INT8 && plan.reader <= ValueReader::UINT64) plan.kind = ValueKind::INT;
-        else if (plan.reader >= ValueReader::FLOAT16 && plan.reader <= ValueReader::FLOAT64) plan.kind = ValueKind::FLOAT;
-        else if (plan.reader == ValueReader::BOOL) plan.kind = ValueKind::BOOL;
-        else if (plan.reader != ValueReader::NONE) plan.kind = ValueKind::STR;
-        return plan;
-    }
-    if (f.size() >= 2 && f[0] == 't' && (f[1] == 'd' || f[1] == 't' || f[1] == 's')) {
-        plan.kind = ValueKind::DATETIME;
-        if (parse_temporal_format(f, plan.temporal)) plan.reader = ValueReader::TEMPORAL;
-    }
-    return plan;
-}
-
 ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows)
-    : file_name_(std::move(file_name)), total_rows_(total_rows) {}
+    : ArrowProfiler(ArrowSource{file_name, file_name, total_rows, false}) {}
+
+ArrowProfiler::ArrowProfiler(ArrowSource source) : source_(std::move(source)) {}
 
 void ArrowProfiler::set_max_pair_columns(int64_t max_pair_columns) {
-    if (max_pair_columns < EVERY_PAIR_COLUMN) {
-        throw std::invalid_argument("[ostra] max_pair_columns expected -1 (every column) or more, found " +
-                                    std::to_string(max_pair_columns));
-    }
-    if (schema_ready_) {
-        throw std::invalid_argument("[ostra] max_pair_columns must be set before the first batch is consumed");
-    }
+    if (max_pair_columns < EVERY_PAIR_COLUMN) throw errors::max_pair_columns_below_minus_one(max_pair_columns);
+    if (schema_ready_) throw errors::max_pair_columns_after_first_batch();
     max_pair_columns_ = max_pair_columns;
-}
-
-void ArrowProfiler::validate(const ArrowSchema& schema, const ArrowArray& array) const {
-    if (!schema.release) refuse("schema_ptr: expected a live ArrowSchema, found a released one (release is NULL)");
-    if (!array.release) refuse("array_ptr: expected a live ArrowArray, found a released one (release is NULL)");
-    if (schema.n_children < 0) refuse("schema: n_children expected >= 0, found " + std::to_string(schema.n_children));
-    if (schema.n_children > 0 && !schema.children) {
-        refuse("schema: expected " + std::to_string(schema.n_children) + " children, found a NULL children pointer");
-    }
-    for (int64_t c = 0; c < schema.n_children; ++c) {
-        const ArrowSchema* child = schema.children[c];
-        if (!child) refuse("schema: child " + std::to_string(c) + " expected an ArrowSchema, found NULL");
-        if (!child->release) {
-            refuse(column_label(child->name) + ": expected a live ArrowSchema, found a released one (release is NULL)");
-        }
-    }
-
-    const int64_t columns = schema_ready_ ? static_cast<int64_t>(formats_.size()) : schema.n_children;
-    auto name_of = [&](int64_t c) {
-        return schema_ready_ ? names_[static_cast<size_t>(c)].c_str() : schema.children[c]->name;
-    };
-    if (schema_ready_) {
-        // A 32-bit buffer read as 64-bit would run past its end, so a later schema must
-        // match the first one column for column; nothing else of it is used.
-        if (schema.n_children != columns) {
-            refuse("schema: column count expected " + std::to_string(columns) + " (the first schema's), found " +
-                   std::to_string(schema.n_children));
-        }
-        for (int64_t c = 0; c < columns; ++c) {
-            const char* format = text_or_empty(schema.children[c]->format);
-            const std::string& first = formats_[static_cast<size_t>(c)];
-            if (first != format) {
-                refuse(column_label(name_of(c)) + ": format expected '" + first + "' (the first schema's), found '" +
-                       format + "'");
-            }
-        }
-    }
-
-    if (array.length < 0) refuse("batch: length expected >= 0, found " + std::to_string(array.length));
-    if (array.offset < 0) refuse("batch: offset expected >= 0, found " + std::to_string(array.offset));
-    if (array.null_count < -1) refuse("batch: null_count expected >= -1, found " + std::to_string(array.null_count));
-    if (array.n_children != columns) {
-        refuse("batch: column count expected " + std::to_string(columns) + " (the " +
-               (schema_ready_ ? "first " : "") + "schema's), found " + std::to_string(array.n_children) +
-               " children in the array");
-    }
-    if (columns > 0 && !array.children) {
-        refuse("batch: expected " + std::to_string(columns) + " children, found a NULL children pointer");
-    }
-    int64_t needed;
-    if (__builtin_add_overflow(array.offset, array.length, &needed)) {
-        refuse("batch: offset + length overflows, found offset " + std::to_string(array.offset) + " and length " +
-               std::to_string(array.length));
-    }
-    for (int64_t c = 0; c < columns; ++c) {
-        const ArrowArray* child = array.children[c];
-        // Built only for a message: a valid batch allocates nothing here.
-        auto label = [&] { return column_label(name_of(c)); };
-        if (!child) refuse(label() + ": expected an ArrowArray, found NULL");
-        if (!child->release) refuse(label() + ": expected a live ArrowArray, found a released one (release is NULL)");
-        if (child->length < 0) refuse(label() + ": length expected >= 0, found " + std::to_string(child->length));
-        if (child->offset < 0) refuse(label() + ": offset expected >= 0, found " + std::to_string(child->offset));
-        if (child->null_count < -1) {
-            refuse(label() + ": null_count expected >= -1, found " + std::to_string(child->null_count));
-        }
-        if (child->n_buffers < 0) refuse(label() + ": n_buffers expected >= 0, found " + std::to_string(child->n_buffers));
-        if (child->length < needed) {
-            refuse(label() + ": length expected at least " + std::to_string(needed) +
-                   " (the batch's offset + length), found " + std::to_string(child->length));
-        }
-        int64_t end;
-        if (__builtin_add_overflow(child->offset, child->length, &end)) {
-            refuse(label() + ": offset + length overflows, found offset " + std::to_string(child->offset) +
-                   " and length " + std::to_string(child->length));
-        }
-    }
 }
 
 void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
@@ -356,50 +43,43 @@ void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
     PairTable pairs(PairPass::create(columns, numeric, max_pair_columns_, 1));
     std::vector<ColumnAccumulator> accumulators(columns);
     std::vector<uint8_t> sketches(columns * SKETCH_REGISTERS, 0);
-    std::vector<std::string> names(columns);
-    std::vector<std::string> formats(columns);
+    SchemaColumns first_columns = columns_of(schema);
     std::vector<ColumnPlan> plans(columns);
     for (size_t c = 0; c < columns; ++c) {
-        const ArrowSchema& child = *schema.children[c];
-        names[c] = text_or_empty(child.name);
-        formats[c] = text_or_empty(child.format);
-        plans[c] = plan_for_format(child.format);
+        plans[c] = plan_for_format(schema.children[c]->format);
         accumulators[c].kind = plans[c].kind;
     }
-    std::vector<uint32_t> takers(columns);
-    std::vector<int32_t> taker_slots(columns);
-    std::vector<double> block_values(columns * PAIR_GATHER_ROWS);
-    std::vector<uint8_t> block_valid(columns * PAIR_GATHER_ROWS);
+    PairGatherScratch pair_scratch = pair_gather_scratch(columns);
 
     state_.columns = std::move(accumulators);
-    names_ = std::move(names);
     state_.sketches = std::move(sketches);
-    formats_ = std::move(formats);
-    plans_ = std::move(plans);
+    state_.evidence.assign(columns, 0);
     state_.pairs = std::move(pairs);
-    takers_ = std::move(takers);
-    taker_slots_ = std::move(taker_slots);
-    block_values_ = std::move(block_values);
-    block_valid_ = std::move(block_valid);
+    first_columns_ = std::move(first_columns);
+    plans_ = std::move(plans);
+    pair_scratch_ = std::move(pair_scratch);
     schema_ready_ = true;
 }
 
-void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
-    if (schema_ptr == 0) refuse("schema_ptr is 0: expected the address of an ArrowSchema");
-    if (array_ptr == 0) refuse("array_ptr is 0: expected the address of an ArrowArray");
-    const ArrowSchema& schema = *reinterpret_cast<const ArrowSchema*>(static_cast<uintptr_t>(schema_ptr));
-    const ArrowArray& array = *reinterpret_cast<const ArrowArray*>(static_cast<uintptr_t>(array_ptr));
-    validate(schema, array);
+void ArrowProfiler::consume_batch(const ArrowSchema& schema, const ArrowArray& array) {
+    validate_batch(schema, array, schema_ready_ ? &first_columns_ : nullptr);
     if (!schema_ready_) init_from_schema(schema);
+    read_batch(array);
+    // Held at the limit rather than wrapped: a batch without columns, or with every
+    // column all null, has no buffer to bound the length it declares.
+    if (__builtin_add_overflow(state_.rows, array.length, &state_.rows)) {
+        state_.rows = std::numeric_limits<int64_t>::max();
+    }
+}
 
+void ArrowProfiler::read_batch(const ArrowArray& array) {
     const int64_t rows = array.length;
     if (rows == 0) return;
-    state_.rows += rows;
     const size_t ncols = state_.columns.size();
     WorkerPool& pool = global_pool();
     if (static_cast<uint64_t>(rows) * ncols < PARALLEL_CELLS || pool.thread_count() < 2) {
-        for (size_t c = 0; c < ncols; ++c) read_column(c, *array.children[c], array.offset + array.children[c]->offset, rows);
-        read_pairs(array, rows);
+        for (size_t c = 0; c < ncols; ++c) read_column_at(c, array);
+        read_pairs(array);
         return;
     }
     // Each column's state and the pair sums are written by one task alone, so a large
@@ -409,11 +89,9 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
     tasks.reserve(ncols + 1);
     std::exception_ptr failure;
     try {
-        tasks.push_back(pool.submit([this, &array, rows] { read_pairs(array, rows); }));
+        tasks.push_back(pool.submit([this, &array] { read_pairs(array); }));
         for (size_t c = 0; c < ncols; ++c) {
-            tasks.push_back(pool.submit([this, &array, rows, c] {
-                read_column(c, *array.children[c], array.offset + array.children[c]->offset, rows);
-            }));
+            tasks.push_back(pool.submit([this, &array, c] { read_column_at(c, array); }));
         }
     } catch (...) {
         failure = std::current_exception();
@@ -421,119 +99,19 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
     wait_for_all(tasks, failure);
 }
 
-void ArrowProfiler::read_column(size_t column, const ArrowArray& child, int64_t start, int64_t rows) {
-    ColumnAccumulator& acc = state_.columns[column];
-    const DistinctSketch sketch{state_.sketches.data() + column * SKETCH_REGISTERS};
-    const ColumnPlan& plan = plans_[column];
-    if (all_null(child)) {
-        acc.add_nulls(rows);
-        return;
-    }
-    const uint8_t* validity = validity_of(child);
-    const void* values = buffer_of(child, 1);
-    if (!values || plan.reader == ValueReader::NONE) {
-        acc.add_nulls(rows);
-        return;
-    }
-    const bool numeric = with_numeric_reader(plan.reader, [&](auto tag) {
-        constexpr ValueReader R = decltype(tag)::value;
-        if (validity) read_numbers<R, true>(acc, sketch, validity, values, start, rows);
-        else read_numbers<R, false>(acc, sketch, validity, values, start, rows);
-    });
-    if (numeric) return;
-
-    if (plan.reader == ValueReader::TEXT32 || plan.reader == ValueReader::TEXT64) {
-        const char* data = static_cast<const char*>(buffer_of(child, 2));
-        if (plan.reader == ValueReader::TEXT32) {
-            const auto* offsets = static_cast<const int32_t*>(values);
-            if (validity) read_texts<int32_t, true>(acc, sketch, validity, offsets, data, start, rows);
-            else read_texts<int32_t, false>(acc, sketch, validity, offsets, data, start, rows);
-        } else {
-            const auto* offsets = static_cast<const int64_t*>(values);
-            if (validity) read_texts<int64_t, true>(acc, sketch, validity, offsets, data, start, rows);
-            else read_texts<int64_t, false>(acc, sketch, validity, offsets, data, start, rows);
-        }
-        return;
-    }
-
-    const TemporalFormat& format = plan.temporal;
-    if (format.is_32_bit()) {
-        const auto* v = static_cast<const int32_t*>(values);
-        if (validity) read_temporals<int32_t, true>(acc, sketch, validity, v, format, start, rows);
-        else read_temporals<int32_t, false>(acc, sketch, validity, v, format, start, rows);
-    } else {
-        const auto* v = static_cast<const int64_t*>(values);
-        if (validity) read_temporals<int64_t, true>(acc, sketch, validity, v, format, start, rows);
-        else read_temporals<int64_t, false>(acc, sketch, validity, v, format, start, rows);
-    }
+void ArrowProfiler::read_column_at(size_t column, const ArrowArray& array) {
+    const ArrowArray& child = *array.children[column];
+    read_column(state_.columns[column], state_.sketch(column), plans_[column], child, array.offset + child.offset,
+                array.length);
 }
 
-void ArrowProfiler::read_pairs(const ArrowArray& array, int64_t rows) {
-    // The columns with numbers in this batch. One whose null_count says it has
-    // none stays out, as it does in the column pass, whatever its bitmap holds.
-    size_t takers = 0;
-    for (size_t c = 0; c < plans_.size(); ++c) {
-        const ArrowArray& child = *array.children[c];
-        if (plans_[c].pairs() && !all_null(child) && buffer_of(child, 1)) takers_[takers++] = static_cast<uint32_t>(c);
-    }
-    if (takers < 2) return;
-    int32_t* const slots = taker_slots_.data();
-    for (size_t t = 0; t < takers; ++t) slots[t] = state_.pairs.slot_of(takers_[t]);
-
-    constexpr int64_t BLOCK = static_cast<int64_t>(PAIR_GATHER_ROWS);
-    double* const values = block_values_.data();
-    uint8_t* const valid = block_valid_.data();
-    bool any_bitmap = false;
-    for (size_t t = 0; t < takers; ++t) any_bitmap |= validity_of(*array.children[takers_[t]]) != nullptr;
-    for (int64_t base = 0; base < rows; base += BLOCK) {
-        const int64_t block_rows = std::min(BLOCK, rows - base);
-        // Gather one block per column (one type dispatch per column and block), then
-        // hand it to the pair table row by row.
-        bool all_slots = true;
-        for (size_t t = 0; t < takers; ++t) {
-            const ArrowArray& child = *array.children[takers_[t]];
-            const int64_t start = array.offset + child.offset + base;
-            const uint8_t* validity = validity_of(child);
-            const void* buffer = buffer_of(child, 1);
-            double* out = values + t * BLOCK;
-            uint8_t* ok = valid + t * BLOCK;
-            with_numeric_reader(plans_[takers_[t]].reader, [&](auto tag) {
-                constexpr ValueReader R = decltype(tag)::value;
-                for (int64_t i = 0; i < block_rows; ++i) out[i] = number_at<R>(buffer, start + i);
-            });
-            if (validity) {
-                for (int64_t i = 0; i < block_rows; ++i) ok[i] = bit_set(validity, start + i);
-            } else if (any_bitmap) {
-                std::memset(ok, 1, static_cast<size_t>(block_rows));
-            }
-            all_slots &= slots[t] >= 0;
-        }
-        if (all_slots && !any_bitmap) {
-            // Every value present and every column placed: no test per value.
-            for (int64_t i = 0; i < block_rows; ++i) {
-                for (size_t t = 0; t < takers; ++t) state_.pairs.set_value(slots[t], values[t * BLOCK + i]);
-                state_.pairs.end_row();
-            }
-            continue;
-        }
-        for (int64_t i = 0; i < block_rows; ++i) {
-            for (size_t t = 0; t < takers; ++t) {
-                if (any_bitmap && !valid[t * BLOCK + i]) continue;
-                const double v = values[t * BLOCK + i];
-                if (slots[t] < 0) slots[t] = state_.pairs.add_column(takers_[t], v);
-                state_.pairs.set_value(slots[t], v);
-            }
-            state_.pairs.end_row();
-        }
-    }
-    // Flushed at the end of every batch, so finalize reads complete sums.
-    state_.pairs.flush();
-}
+void ArrowProfiler::read_pairs(const ArrowArray& array) { gather_pairs(state_.pairs, pair_scratch_, plans_, array); }
 
 DatasetProfile ArrowProfiler::finalize(ScanDetails* details) const {
     if (details) *details = ScanDetails{};
-    return finish_profile(state_, names_, ProfileOrigin{file_name_, file_name_, total_rows_, false, 0.0}, nullptr,
-                          details ? &details->pair_rows : nullptr);
+    const ProfileOrigin origin{source_.file_path, source_.file_name, source_.total_rows.value_or(state_.rows),
+                               source_.is_sampled, 0.0};
+    return finish_profile(state_, first_columns_.names, origin, nullptr, details ? &details->pair_rows : nullptr);
 }
 
 }  // namespace ostra

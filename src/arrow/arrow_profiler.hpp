@@ -4,19 +4,21 @@
 // keeps (accumulators, distinct sketches, pair sums), so both ways in give
 // profiles built by the same rules.
 //
-// The two addresses of a batch come from outside: every batch is validated
-// whole before anything of it is read (null addresses, released structures,
-// a column count or format that differs from the first schema, negative
-// lengths and offsets), and a refused batch leaves the profiler as it was.
-// After that the buffers are read without further checks. How each column is
-// read is decided once, from the first schema's formats.
+// The two structures of a batch come from outside: every batch is validated
+// whole before anything of it is read (see batch_validation.hpp), and a refused
+// batch leaves the profiler as it was. After that the buffers are read without
+// further checks (see column_readers.hpp). How each column is read is decided
+// once, from the first schema's formats (see format_plan.hpp).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "arrow/arrow_c_data.hpp"
-#include "arrow/temporal_text.hpp"
+#include "arrow/batch_validation.hpp"
+#include "arrow/column_readers.hpp"
+#include "arrow/format_plan.hpp"
 #include "stats/result_records.hpp"
 #include "stats/scan_details.hpp"
 #include "stats/column_accumulator.hpp"
@@ -25,39 +27,28 @@
 
 namespace ostra {
 
-/// What the values buffer of a column holds, as far as the profiler reads it.
-enum class ValueReader : uint8_t {
-    NONE,  // not read: every row counts as null
-    INT8, UINT8, INT16, UINT16, INT32, UINT32, INT64, UINT64,
-    FLOAT16, FLOAT32, FLOAT64,
-    BOOL,                 // bit-packed, read as 1.0 / 0.0
-    TEXT32, TEXT64,       // offsets + bytes ("u", "z" / "U", "Z")
-    TEMPORAL,             // written as text, see temporal_text.hpp
+/// What a profile says of its source beyond the batches' columns.
+struct ArrowSource {
+    std::string file_path;
+    std::string file_name;
+    /// Reported as num_rows; without a value, the rows of the batches consumed.
+    std::optional<int64_t> total_rows;
+    bool is_sampled = false;
 };
-
-/// Kind and reader of an Arrow format string, with the temporal layout where it applies.
-struct ColumnPlan {
-    ValueKind kind = ValueKind::UNSET;
-    ValueReader reader = ValueReader::NONE;
-    TemporalFormat temporal;
-
-    /// Numbers that take part in the pair sums: every numeric reader but bool.
-    bool pairs() const { return reader >= ValueReader::INT8 && reader <= ValueReader::FLOAT64; }
-};
-
-/// The plan for one format string; unknown formats give kind 0 and no reader.
-ColumnPlan plan_for_format(const char* format);
 
 class ArrowProfiler {
 public:
-    /// A profiler with no columns yet; `total_rows` is reported as the row count.
+    /// A profiler with no columns yet, whose profile reports `file_name` as its file name
+    /// and path, and `total_rows` as its row count.
     ArrowProfiler(std::string file_name, int64_t total_rows);
+    /// A profiler with no columns yet, whose profile says of its source what `source` says.
+    explicit ArrowProfiler(ArrowSource source);
 
-    /// Adds one batch: `schema_ptr` and `array_ptr` are the addresses of its ArrowSchema
-    /// and struct ArrowArray, owned and released by the caller. The first batch fixes the
-    /// columns. Throws std::invalid_argument, having changed nothing, for a batch that is
-    /// malformed or does not match the first schema. Allocates only on the first batch.
-    void consume_batch(uint64_t schema_ptr, uint64_t array_ptr);
+    /// Adds one batch: its ArrowSchema and struct ArrowArray, owned and released by the
+    /// caller. The first batch fixes the columns. Throws std::invalid_argument, having
+    /// changed nothing, for a batch that is malformed or does not match the first schema.
+    /// Allocates only on the first batch.
+    void consume_batch(const ArrowSchema& schema, const ArrowArray& array);
 
     /// The profile of every batch consumed so far. Consumes nothing: may be called any
     /// number of times, before or after more batches. `details`, when given, receives the
@@ -70,25 +61,18 @@ public:
     void set_max_pair_columns(int64_t max_pair_columns);
 
 private:
-    void validate(const ArrowSchema& schema, const ArrowArray& array) const;
     void init_from_schema(const ArrowSchema& schema);
-    void read_column(size_t column, const ArrowArray& child, int64_t start, int64_t rows);
-    void read_pairs(const ArrowArray& array, int64_t rows);
+    void read_batch(const ArrowArray& array);
+    void read_column_at(size_t column, const ArrowArray& array);
+    void read_pairs(const ArrowArray& array);
 
-    std::string file_name_;
-    int64_t total_rows_;
+    ArrowSource source_;
     int64_t max_pair_columns_ = EVERY_PAIR_COLUMN;
     bool schema_ready_ = false;
-    PartialProfile state_;  // the rows of every batch so far
-    std::vector<std::string> names_;
-    std::vector<std::string> formats_;
+    PartialProfile state_;         // the rows of every batch so far; rows held at the int64 limit
+    SchemaColumns first_columns_;  // the names, and what every later batch is checked against
     std::vector<ColumnPlan> plans_;
-    // Per-batch scratch, sized by the first batch: the columns taking part in this
-    // batch's pair pass and one block of their values.
-    std::vector<uint32_t> takers_;
-    std::vector<int32_t> taker_slots_;
-    std::vector<double> block_values_;
-    std::vector<uint8_t> block_valid_;
+    PairGatherScratch pair_scratch_;  // sized by the first batch
 };
 
 }  // namespace ostra

@@ -22,6 +22,7 @@
 #include "module/record_text.hpp"
 #include "scan/scan_driver.hpp"
 #include "scan/stream_scan.hpp"
+#include "stats/dataset_summary.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -205,6 +206,20 @@ struct PyArrowProfiler : ostra::ArrowProfiler {
     using ostra::ArrowProfiler::ArrowProfiler;
     std::mutex in_use;
 };
+
+// The two structures of a batch at the addresses Python passes as integers. Zero is
+// refused here; the structures themselves are checked by the core.
+struct BatchAt {
+    const ArrowSchema& schema;
+    const ArrowArray& array;
+};
+
+BatchAt batch_at(uint64_t schema_ptr, uint64_t array_ptr) {
+    if (schema_ptr == 0) throw std::invalid_argument("[ostra] schema_ptr is 0: expected the address of an ArrowSchema");
+    if (array_ptr == 0) throw std::invalid_argument("[ostra] array_ptr is 0: expected the address of an ArrowArray");
+    return {*reinterpret_cast<const ArrowSchema*>(static_cast<uintptr_t>(schema_ptr)),
+            *reinterpret_cast<const ArrowArray*>(static_cast<uintptr_t>(array_ptr))};
+}
 
 const char* const PROFILE_DOC =
     "Profile a CSV/Excel/JSON/Parquet file.\n"
@@ -419,11 +434,23 @@ NB_MODULE(kelvo_core, m) {
                 new (self) AP(std::move(file_name.bytes), total_rows);
             },
             "file_name"_a, "total_rows"_a)
+        // Not part of the public surface, for ostra: the profile is final as finalize returns
+        // it, so ostra has nothing to set after the core.
+        .def_static(
+            "_for_source",
+            [](FsPath path, std::optional<int64_t> total_rows, bool is_sampled) {
+                std::string name = ostra::file_name_of(path.bytes);
+                return new AP(ostra::ArrowSource{std::move(path.bytes), std::move(name), total_rows, is_sampled});
+            },
+            "path"_a, "total_rows"_a.none(), "is_sampled"_a,
+            "A profiler whose profile has `path` as file_path and its last component as file_name, "
+            "`total_rows` as num_rows (None: the rows of the batches consumed) and `is_sampled`.")
         .def(
             "consume_batch",
             [](AP& p, uint64_t schema_ptr, uint64_t array_ptr) {
+                const BatchAt batch = batch_at(schema_ptr, array_ptr);
                 std::lock_guard<std::mutex> lock(p.in_use);
-                p.consume_batch(schema_ptr, array_ptr);
+                p.consume_batch(batch.schema, batch.array);
             },
             "schema_ptr"_a, "array_ptr"_a)
         .def(
@@ -445,10 +472,11 @@ NB_MODULE(kelvo_core, m) {
         .def(
             "_consume",
             [](AP& p, uint64_t schema_ptr, uint64_t array_ptr) {
+                const BatchAt batch = batch_at(schema_ptr, array_ptr);
                 {
                     nb::gil_scoped_release released;
                     std::lock_guard<std::mutex> lock(p.in_use);
-                    p.consume_batch(schema_ptr, array_ptr);
+                    p.consume_batch(batch.schema, batch.array);
                 }
                 if (PyErr_CheckSignals() != 0) throw nb::python_error();
             },

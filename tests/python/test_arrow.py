@@ -177,6 +177,51 @@ def test_dataset_totals_follow_the_given_row_total():
     assert (p.num_numeric, p.num_string) == (1, 1)
 
 
+# --- the profiler ostra makes: its record is final as finalize returns it ----------------------
+
+COUNTED = pa.record_batch({"a": [1, None, 3, 4, None, 6, 7], "s": ["x", None, None, "y", "z", None, "w"]})
+
+
+@pytest.mark.parametrize("split", [1, 2, 3, 7], ids=lambda n: f"batches of {n}")
+def test_for_source_counts_the_rows_it_consumes(split, profile_values):
+    profiler = kelvo_core.ArrowProfiler._for_source("data/dir/sales.parquet", None, False)
+    assert profiler.finalize().num_rows == 0
+    empty = pa.RecordBatch.from_pylist([], schema=COUNTED.schema)
+    batches = [empty, *[COUNTED.slice(i, split) for i in range(0, len(COUNTED), split)], empty]
+    feed(profiler, *batches)
+    t = Tampered(COUNTED)
+    t.array.length = -1
+    with pytest.raises(ValueError):
+        t.consume(profiler)  # refused: none of its rows count
+    p = profiler.finalize()
+    nulls = sum(COUNTED.column(i).null_count for i in range(COUNTED.num_columns))
+    assert (p.num_rows, p.num_cols, p.total_cells, p.total_null_cells) == (7, 2, 14, nulls)
+    assert p.overall_null_pct == nulls * 100.0 / 14
+    assert (p.file_name, p.file_path, p.is_sampled) == ("sales.parquet", "data/dir/sales.parquet", False)
+    # Everything else is what a profiler told the row count makes of the same batches.
+    told = profile_values(feed(kelvo_core.ArrowProfiler("data/dir/sales.parquet", 7), *batches).finalize())
+    assert {**profile_values(p), "file_name": told["file_name"]} == told
+
+
+@pytest.mark.parametrize(
+    ("path", "total_rows", "is_sampled", "expected"),
+    [
+        ("C:\\x\\y.arrow", None, True, ("y.arrow", 3, True)),
+        ("a/b\\c.json", 100, False, ("c.json", 100, False)),
+        ("<pandas.DataFrame>", 2, True, ("<pandas.DataFrame>", 2, True)),
+        ("plain", 0, False, ("plain", 0, False)),
+    ],
+)
+def test_for_source_names_the_file_and_takes_a_given_row_count(path, total_rows, is_sampled, expected):
+    profiler = kelvo_core.ArrowProfiler._for_source(path, total_rows, is_sampled)
+    feed(profiler, BATCH)
+    p, details = profiler._finalize_details()
+    assert (p.file_name, p.num_rows, p.is_sampled) == expected
+    assert p.file_path == path
+    assert p.total_cells == expected[1] * 2
+    assert details["short_rows"] is None
+
+
 # --- every format the core reads -----------------------------------------------------------------
 
 NUMBERS = [3, None, -7, 0, 120, None, 5, 5, 99, -128, 127]

@@ -212,6 +212,18 @@ def test_pandas_frames_with_and_without_the_capsule_interface(monkeypatch, profi
     assert profile_values(without) == profile_values(with_interface)
 
 
+def test_a_table_of_a_pandas_index_alone_keeps_its_rows():
+    pd = pytest.importorskip("pandas")
+    # pandas' export names the index column __index_level_0__: dropped as row labels,
+    # it leaves no column, and the rows are still counted.
+    table = pa.Table.from_pandas(pd.DataFrame(index=["a", "b", "c"]))
+    assert table.column_names == ["__index_level_0__"]
+    p = ostra.profile(table)
+    assert (p.num_rows, p.num_cols, p.total_cells, p.overall_null_pct) == (3, 0, 0, 0.0)
+    sampled = ostra.profile(table, is_sampled=True, sample_size=2)
+    assert (sampled.num_rows, sampled.is_sampled) == (2, True)
+
+
 def test_duckdb_result():
     duckdb = pytest.importorskip("duckdb")
     relation = duckdb.sql("select range as n, range * 2.5 as x, 'v' || (range % 7) as s from range(1000)")
