@@ -28,6 +28,7 @@ public:
 
     /// The open file (after open()).
     const CsvFile& file() const { return file_; }
+    const std::string& path() const { return path_; }
     const std::vector<std::string>& column_names() const { return column_names_; }
     const std::string& header_line() const { return header_line_; }
     /// File offset where the first data record starts (0 without a header).

@@ -229,79 +229,98 @@ DatasetProfile profile_csv_ranges(const ScanOptions& options, bool is_sampled, i
     return std::move(scan.profile);
 }
 
-CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size, int ranges,
-                 const ScanControl* control) {
-    const auto t0 = Clock::now();
+namespace {
+
+// The file opened and its header read, after the arguments are checked.
+CsvSource open_source(const ScanOptions& options, bool is_sampled, int64_t sample_size) {
     check_path(options.path);
-    if (is_sampled && sample_size <= 0) {
-        throw errors::sample_size_below_one(sample_size);
-    }
+    if (is_sampled && sample_size <= 0) throw errors::sample_size_below_one(sample_size);
     CsvSource source(options);
     source.open();
-    const std::vector<std::string>& names = source.column_names();
-    const int64_t header_end = source.header_end();
-    const char line_end = source.line_end();
-    if (names.empty()) throw errors::no_columns(options.path);
-    const int64_t size = std::max<int64_t>(0, source.file().size());
-    const size_t ncols = names.size();
+    if (source.column_names().empty()) throw errors::no_columns(options.path);
+    return source;
+}
 
-    // A regular file that reports size 0 yet had a header (a /proc file) is read to its end
-    // as one range.
-    std::vector<ByteRange> plan = plan_ranges(size, header_end, size == 0 ? 1 : ranges, is_sampled, sample_size);
-    const size_t n = plan.size();
-    WorkerPool& pool = global_pool();
-    // One pair pass for every range, refused here when the header is too wide for it. Its
-    // stagers fold at most one block each at a time, one per thread.
-    const unsigned flushers = static_cast<unsigned>(std::min<uint64_t>(n, std::max<uint64_t>(1, pool.thread_count())));
-    const std::shared_ptr<PairPass> pairs = PairPass::create(ncols, ncols, options.max_pair_columns, flushers, n);
-    std::vector<RangePartial> partials(n);
-    for (RangePartial& p : partials) p.pairs = PairTable(pairs);
-    std::vector<size_t> all(n);
-    for (size_t i = 0; i < n; ++i) all[i] = i;
-    Watching watching;
-    watching.control = control;
-    watching.size = size;
-    watching.total_bytes = size;
-    watching.reads.add_bytes(header_end);
-    const ScanJob job{options, source.file().fd(), ncols, line_end, plan, partials, watching};
-    run_ranges(pool, job, {}, all);
-    // A range read again from its corrected start stages its pairs again into a state of
-    // its own, when the ranges have them (see PairTable::begin_range); otherwise its first,
-    // misplaced reading stays folded in the shared states and every range is read again below.
-    const bool restarted = !is_sampled && check_record_starts(pool, job);
+// One pair pass for every range, refused here when the header is too wide for it. Its
+// stagers fold at most one block each at a time, one per thread.
+std::vector<RangePartial> partials_sharing_one_pass(const ScanOptions& options, size_t ncols, size_t ranges,
+                                                    WorkerPool& pool) {
+    const unsigned flushers =
+        static_cast<unsigned>(std::min<uint64_t>(ranges, std::max<uint64_t>(1, pool.thread_count())));
+    const std::shared_ptr<PairPass> pass = PairPass::create(ncols, ncols, options.max_pair_columns, flushers, ranges);
+    std::vector<RangePartial> partials(ranges);
+    for (RangePartial& p : partials) p.pairs = PairTable(pass);
+    return partials;
+}
 
-    // Each column's kind follows from every field the ranges saw. A range that sent some
-    // of a column's values another way than that kind takes (numbers of a column that turned
-    // out str, bool tokens of an int column) is read again with every column set on its
-    // final path; the other ranges stand as they are (a range read again folds no pairs: its
-    // first read holds them). Every range is read again, pairs and all, when a misplaced first
-    // reading could not be taken out of the pass, or when columns that turned out bool or str
-    // took the pair pass past its cap.
-    const SettledKinds settled = settle_kinds(partials, ncols);
+// Each column's kind follows from every field the ranges saw. A range that sent some of a
+// column's values another way than that kind takes (numbers of a column that turned out
+// str, bool tokens of an int column) is read again with every column set on its final
+// path; the other ranges stand as they are (a range read again folds no pairs: its first
+// read holds them). Every range is read again, pairs and all, when a misplaced first
+// reading could not be taken out of the pass (`restarted`), or when columns that turned
+// out bool or str took the pair pass past its cap.
+SettledKinds settle_and_read_again(WorkerPool& pool, const ScanJob& job, bool restarted) {
+    std::vector<RangePartial>& partials = job.partials;
+    const SettledKinds settled = settle_kinds(partials, job.ncols);
+    const std::shared_ptr<PairPass> pass = partials[0].pairs.pass();
     size_t numeric = 0;
-    for (ValueKind kind : settled.kinds) numeric += kind == ValueKind::INT || kind == ValueKind::FLOAT;
-    const bool pairs_again = (restarted && !pairs->stagers_have_own_states()) ||
-                             (pairs->over_capacity() && numeric <= pairs->capacity());
+    for (ValueKind kind : settled.kinds) numeric += is_correlatable_kind(kind);
+    const bool pairs_again = (restarted && !pass->stagers_have_own_states()) ||
+                             (pass->over_capacity() && numeric <= pass->capacity());
     std::vector<size_t> rescan;
     for (size_t i = 0; i < partials.size(); ++i) {
         if (pairs_again || took_other_paths(partials[i], settled.paths)) rescan.push_back(i);
     }
     if (pairs_again) {
-        pairs->reset();
-        for (RangePartial& p : partials) p.pairs = PairTable(pairs);
+        pass->reset();
+        for (RangePartial& p : partials) p.pairs = PairTable(pass);
     }
     if (!rescan.empty()) {
-        expect_again(watching, plan, rescan);
+        expect_again(job.watching, job.plan, rescan);
         run_ranges(pool, job, settled.paths, rescan);
     }
+    return settled;
+}
 
+// Throws for a range that could not be read, or that met the end of a file that shrank.
+void check_ranges_read(const std::vector<RangePartial>& partials, const CsvSource& source, int64_t size_at_start) {
     for (const RangePartial& p : partials) {
-        if (p.read_failed) throw errors::failed_to_read_file(options.path);
-        if (p.ended_early) {
-            const int64_t now = source.file().size();
-            throw errors::file_changed(options.path, size, now);
-        }
+        if (p.read_failed) throw errors::failed_to_read_file(source.path());
+        if (p.ended_early) throw errors::file_changed(source.path(), size_at_start, source.file().size());
     }
+}
+
+}  // namespace
+
+CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_size, int ranges,
+                 const ScanControl* control) {
+    const auto t0 = Clock::now();
+    const CsvSource source = open_source(options, is_sampled, sample_size);
+    const int64_t size = std::max<int64_t>(0, source.file().size());
+    const size_t ncols = source.column_names().size();
+
+    // A regular file that reports size 0 yet had a header (a /proc file) is read to its end
+    // as one range.
+    std::vector<ByteRange> plan =
+        plan_ranges(size, source.header_end(), size == 0 ? 1 : ranges, is_sampled, sample_size);
+    WorkerPool& pool = global_pool();
+    std::vector<RangePartial> partials = partials_sharing_one_pass(options, ncols, plan.size(), pool);
+    Watching watching;
+    watching.control = control;
+    watching.size = size;
+    watching.total_bytes = size;
+    watching.reads.add_bytes(source.header_end());
+    const ScanJob job{options, source.file().fd(), ncols, source.line_end(), plan, partials, watching};
+
+    std::vector<size_t> every_range(plan.size());
+    for (size_t i = 0; i < every_range.size(); ++i) every_range[i] = i;
+    run_ranges(pool, job, {}, every_range);
+    // A range read again from its corrected start stages its pairs again into a state of
+    // its own, when the ranges have them (see PairTable::begin_range).
+    const bool restarted = !is_sampled && check_record_starts(pool, job);
+    const SettledKinds settled = settle_and_read_again(pool, job, restarted);
+    check_ranges_read(partials, source, size);
     if (watching.asks()) {
         ask_control(watching, true);
         throw_if_stopped(watching);
@@ -309,7 +328,8 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     const auto t1 = Clock::now();
 
     CsvScan scan;
-    scan.profile = summarise_partials(options.path, names, partials, settled, is_sampled, 0.0, &scan.details);
+    scan.profile =
+        summarise_partials(options.path, source.column_names(), partials, settled, is_sampled, 0.0, &scan.details);
     const auto t2 = Clock::now();
     scan.timing = ScanTiming{ms_between(t0, t1), ms_between(t1, t2)};
     scan.profile.scan_time_ms = scan.timing.range_ms + scan.timing.merge_ms;
