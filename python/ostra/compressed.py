@@ -39,7 +39,7 @@ from typing import Any, BinaryIO, Callable, Iterator
 import kelvo_core
 from kelvo_core import DatasetProfile
 from ostra.delimiter import SNIFF_BYTES, TAB_SUFFIXES, guess_delimiter
-from ostra.errors import check_readable
+from ostra.errors import check_file
 from ostra.progress import ProgressBar, bar_option, check_progress
 from ostra.sources import CSV_SUFFIXES, Details, _ReadAhead, check_pairs, check_profile_arguments
 
@@ -178,11 +178,7 @@ def _open_source(source: Any) -> _Text:
 
 
 def _compressed_file(path: str) -> _Text:
-    if "\0" in path:
-        raise ValueError("[ostra] Path contains a NUL character: " + path.split("\0")[0])
-    check_readable(path)
-    if not os.path.isfile(path):
-        raise RuntimeError(f"[ostra] Not a regular file: {path}")
+    check_file(path)
     stem, compression = os.path.splitext(path)
     compression = compression.lower()
     errors: tuple[type[BaseException], ...] = (OSError, EOFError, zlib.error, lzma.LZMAError)

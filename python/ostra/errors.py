@@ -68,6 +68,17 @@ def check_readable(path: str) -> None:
         raise _permission_error(path, "this user may not read it")
 
 
+def check_file(path: str) -> None:
+    """The checks the native scan makes of a CSV path, with its texts, for the files Python
+    opens itself (compressed CSV, Parquet, JSON, Excel): ValueError for a NUL in the name,
+    the errors of check_readable, RuntimeError for anything but a regular file."""
+    if "\0" in path:
+        raise ValueError("[ostra] Path contains a NUL character: " + path.split("\0")[0])
+    check_readable(path)
+    if not os.path.isfile(path):
+        raise RuntimeError(f"[ostra] Not a regular file: {path}")
+
+
 def _permission_error(path: str, why: str) -> OstraPermissionError:
     return OstraPermissionError(
         errno.EACCES,

@@ -27,7 +27,7 @@ from typing import Any, Callable, Iterable, Iterator
 import kelvo_core
 from kelvo_core import DatasetProfile
 from ostra.delimiter import sniff_delimiter
-from ostra.errors import check_readable
+from ostra.errors import check_file, check_readable
 from ostra.progress import ProgressBar, bar_option, check_progress
 
 # What a profile run tells beyond the core's records (see kelvo_core._scan_csv):
@@ -432,10 +432,7 @@ def _profile_file(
 ) -> tuple[DatasetProfile, Details]:
     import pyarrow as pa
 
-    if "\0" in path:
-        raise ValueError("[ostra] Path contains a NUL character: " + path.split("\0")[0])
-    if not os.path.isfile(path):
-        raise RuntimeError(f"[ostra] Not a regular file: {path}")
+    check_file(path)
     if suffix in PARQUET_SUFFIXES:
         opener = _parquet
     elif suffix in IPC_SUFFIXES:
