@@ -14,7 +14,15 @@ from kelvo_core import ArrowProfiler
 
 from ostra._version import package_version
 from ostra.report import format_report
-from ostra.result import ColumnProfile, CorrelationResult, DatasetProfile, result_from_core
+from ostra.result import (
+    ColumnProfile,
+    CorrelationResult,
+    DatasetProfile,
+    Histogram,
+    Quantile,
+    ValueCount,
+    result_from_core,
+)
 
 __version__: str = package_version()
 """The installed distribution's version (or the source checkout's, when imported from one)."""
@@ -24,6 +32,9 @@ __all__ = [
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
+    "Histogram",
+    "Quantile",
+    "ValueCount",
     "__version__",
     "format_report",
     "profile",
