@@ -13,6 +13,7 @@ from typing import Any
 from kelvo_core import ArrowProfiler
 
 from ostra._version import package_version
+from ostra.alert import Alert, alerts
 from ostra.report import format_report
 from ostra.result import (
     ColumnProfile,
@@ -28,6 +29,7 @@ __version__: str = package_version()
 """The installed distribution's version (or the source checkout's, when imported from one)."""
 
 __all__ = [
+    "Alert",
     "ArrowProfiler",
     "ColumnProfile",
     "CorrelationResult",
@@ -36,6 +38,7 @@ __all__ = [
     "Quantile",
     "ValueCount",
     "__version__",
+    "alerts",
     "format_report",
     "profile",
     "result_from_core",
