@@ -91,13 +91,15 @@ def column_alerts(column: ColumnProfile) -> list[tuple[str, str]]:
             out.append(("constant", f"the same value in all {_values(column.non_null_count)}"))
     # The distinct count is an estimate, never above the values' count: equal to it, it
     # means no repeat was seen. Whole numbers and texts with no repeat are usually an id;
-    # measurements (floats, times) often have none by nature and are not called keys.
-    likely_key = (column.type_str in ("int", "str") and column.non_null_count > 1
+    # measurements (floats, times) often have none by nature: they are neither called keys
+    # nor alerted for their many distinct values (the flag stays on the column).
+    discrete = column.type_str in ("int", "str")
+    likely_key = (discrete and column.non_null_count > 1
                   and not column.is_constant and column.unique_approx == column.non_null_count)
     if likely_key:
         out.append(("likely_key", f"every one of its {_values(column.non_null_count)} is distinct (estimated): "
                                   "probably an identifier rather than a measurement"))
-    elif column.is_high_cardinality and not column.is_constant:
+    elif discrete and column.is_high_cardinality and not column.is_constant:
         out.append(("high_cardinality", f"about {column.unique_pct:.1f}% of its values are distinct "
                                         f"(~{column.unique_approx:,} of {column.non_null_count:,})"))
     if column.non_null_count > 0 and column.type_str in ("int", "float"):

@@ -34,10 +34,11 @@ INF, NAN = math.inf, math.nan
         (make_column(type_str="str", distinct=100), ["likely_key"]),
         (make_column(nulls=50, distinct=50), ["many_nulls", "likely_key"]),
         (make_column(distinct=99), ["high_cardinality"]),
-        # Measurements with no repeat are not keys.
-        (make_column(type_str="float", distinct=100), ["high_cardinality"]),
-        (make_column(type_str="datetime", distinct=100), ["high_cardinality"]),
-        (make_column(type_str="bool", distinct=2, rows=2), ["high_cardinality"]),
+        # Measurements with no repeat are neither keys nor worth an alert for their many values.
+        (make_column(type_str="float", distinct=100), []),
+        (make_column(type_str="datetime", distinct=91), []),
+        (make_column(type_str="bool", distinct=2, rows=2), []),
+        (make_column(type_str="str", distinct=91), ["high_cardinality"]),
         (make_column(distinct=5, skewness=2.01), ["skewed"]),
         (make_column(distinct=5, skewness=-3.5), ["skewed"]),
         (make_column(distinct=5, skewness=2.0), []),
@@ -101,7 +102,7 @@ def _expected_alerts(columns: dict[str, tuple[str, list]], p: ostra.DatasetProfi
             out.add(("constant", (name,)))
         elif kind in ("int", "str") and len(distinct) == len(values) == p[name].unique_approx:
             out.add(("likely_key", (name,)))
-        elif len(distinct) * 10 > len(values) * 9:
+        elif kind in ("int", "str") and len(distinct) * 10 > len(values) * 9:
             out.add(("high_cardinality", (name,)))
         if kind in ("int", "float") and values:
             finite = [v for v in values if math.isfinite(v)]
