@@ -54,10 +54,11 @@ import dataclasses
 import difflib
 import json
 import math
+import os
 import re
 from collections.abc import Callable, Mapping
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, ClassVar, TypeGuard
+from typing import TYPE_CHECKING, Any, ClassVar, TypeGuard, overload
 
 if TYPE_CHECKING:
     import kelvo_core
@@ -448,6 +449,37 @@ class DatasetProfile(_Record):
         for name, kind in _PANDAS_TYPES.items():
             frame[name] = frame[name].astype(kind)
         return frame
+
+    @overload
+    def to_html(self, path: None = None, *, max_pairs: int | None = None) -> str: ...
+
+    @overload
+    def to_html(self, path: str | os.PathLike[str], *, max_pairs: int | None = None) -> None: ...
+
+    def to_html(self, path: str | os.PathLike[str] | None = None, *, max_pairs: int | None = None) -> str | None:
+        """The profile as one self-contained HTML page: the overview, the alerts, a card per
+        column and the correlated pairs with their heat map. No script, no outside files;
+        every name and value is escaped.
+
+        Args:
+            path: where to write the page (UTF-8); None returns its text instead.
+            max_pairs: list only this many of the most strongly correlated pairs (by |r|),
+                saying how many there are; None lists them all (up to 500).
+
+        Returns:
+            The page's text without a path; None when it was written to `path`.
+
+        Raises:
+            OSError: the file cannot be written.
+        """
+        from ostra.page import html_page
+
+        text = html_page(self, max_pairs=max_pairs)
+        if path is None:
+            return text
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+        return None
 
     def _repr_html_(self) -> str:
         """A self-contained HTML table of the profile for notebooks; every text is escaped."""
