@@ -384,7 +384,7 @@ def _pairs(profile: DatasetProfile, found: list[Alert], total_pairs: int) -> str
     if not total_pairs:
         return head + '<p class="note">No correlations with |r| &ge; 0.7.</p></section>'
     if not profile.correlations:
-        return head + f'<p class="note">{total_pairs:,} pairs, none shown.</p></section>'
+        return head + f'<p class="note">{_count(total_pairs, "pair")}, none shown.</p></section>'
     few = {a.position for a in found if a.kind == "few_rows"}
     order = sorted(range(len(profile.correlations)), key=lambda i: -abs(profile.correlations[i].r))
     rows = []

@@ -179,7 +179,8 @@ def check_page(root: Node, p: ostra.DatasetProfile, *, pairs_listed: int | None 
     listed = len(p.correlations) if pairs_listed is None else min(pairs_listed, len(p.correlations))
     listed = min(listed, PAIRS_SHOWN)
     if listed == 0:
-        assert section.one("p").text() == f"{len(p.correlations):,} pairs, none shown."
+        count = len(p.correlations)
+        assert section.one("p").text() == f"{count:,} pair{'' if count == 1 else 's'}, none shown."
         return
     rows = section.all("tr", "pair")
     strongest = sorted((abs(c.r) for c in p.correlations), reverse=True)[:listed]
