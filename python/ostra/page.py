@@ -87,9 +87,9 @@ figcaption,.sub{color:var(--muted);font-size:12px}
 svg{display:block;max-width:100%;height:auto}
 svg text{font:11px system-ui,-apple-system,"Segoe UI",Roboto,Arial,sans-serif;fill:#52606d}
 .hist .bar{fill:var(--accent)}.hist .bar:hover{fill:#22476f}.hist .axis{stroke:#9aa5b1}
-.dist{display:flex;flex-wrap:wrap;gap:8px 14px;align-items:flex-start}
+.dist{display:flex;flex-wrap:wrap;gap:8px 10px;align-items:flex-start}
 .dist table{font-size:13px}.dist td,.dist th{padding:2px 5px}
-td.val{max-width:9em;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
+td.val{max-width:7.5em;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
 .share{display:inline-block;height:8px;background:var(--accent);opacity:.55;border-radius:2px;vertical-align:middle}
 td.bar{width:44px;padding-left:0}
 .heat .none{fill:var(--none)}.heat .self{fill:#c3cad3}.heat .pos{fill:var(--pos)}.heat .neg{fill:var(--neg)}
@@ -256,7 +256,7 @@ def _glance(profile: DatasetProfile) -> str:
         out += [f'<td class="n">{html.escape(c)}</td>' for c in cells[2:8]]
         out.append(f"<td>{html.escape(cells[8])}</td>")
         rows.append("<tr>" + "".join(out) + "</tr>")
-    return ('<section id="glance"><h2>Columns at a glance</h2><div class="wide"><table class="glance"><thead><tr>'
+    return ('<section id="glance"><h2>Columns at a glance</h2><div class="wide tall"><table class="glance"><thead><tr>'
             + head + "</tr></thead><tbody>" + "".join(rows) + "</tbody></table></div></section>")
 
 
