@@ -61,9 +61,11 @@ def alerts(profile: DatasetProfile) -> list[Alert]:
     out = []
     ragged = []
     if profile.short_rows:
-        ragged.append(f"{_rows(profile.short_rows)} with fewer fields than the header (the missing fields count as nulls)")
+        ragged.append(f"{_rows(profile.short_rows)} with fewer fields than the header "
+                      "(the missing fields count as nulls)")
     if profile.long_rows:
-        ragged.append(f"{_rows(profile.long_rows)} with more fields than the header (the extra fields are not profiled)")
+        ragged.append(f"{_rows(profile.long_rows)} with more fields than the header "
+                      "(the extra fields are not profiled)")
     if ragged:
         out.append(Alert("ragged_rows", "; ".join(ragged), (), None))
     for position, column in enumerate(profile.columns):
@@ -81,7 +83,8 @@ def column_alerts(column: ColumnProfile) -> list[tuple[str, str]]:
     """
     out = []
     if column.has_high_nulls:
-        out.append(("many_nulls", f"{column.null_pct:.1f}% of the rows are null ({column.null_count:,} of {column.total_count:,})"))
+        out.append(("many_nulls", f"{column.null_pct:.1f}% of the rows are null "
+                                  f"({column.null_count:,} of {column.total_count:,})"))
     if column.is_constant:
         if column.non_null_count == 0:
             out.append(("constant", "no values: every row is null"))

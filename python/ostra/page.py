@@ -14,11 +14,12 @@ from __future__ import annotations
 
 import html
 import math
+import re
 from collections import Counter
 
 from ostra._version import package_version
 from ostra.alert import Alert, alerts
-from ostra.report import HEADER, NOT_COMPUTED, _cells, column_numbers, shown, strength_words
+from ostra.report import _RIGHT, HEADER, NOT_COMPUTED, _cells, column_numbers, shown, strength_words
 from ostra.result import (
     _SURROGATE,
     NUMERIC_TYPES,
@@ -154,8 +155,8 @@ def html_page(profile: DatasetProfile, *, max_pairs: int | None = None) -> str:
 
 def _t(text: str) -> str:
     """Text of the data as HTML: one line, a file name's undecodable byte as \\xNN, escaped."""
-    def surrogate(match: object) -> str:
-        code = ord(match.group())  # type: ignore[attr-defined]
+    def surrogate(match: re.Match[str]) -> str:
+        code = ord(match.group())
         return f"\\x{code - 0xDC00:02x}" if 0xDC80 <= code <= 0xDCFF else f"\\u{code:04x}"
 
     return html.escape(_SURROGATE.sub(surrogate, shown(text)), quote=True)
@@ -178,8 +179,8 @@ def _kind_badge(kind: str) -> str:
     return _badge(kind, f"k-{kind}" if kind in KIND_ORDER else "")
 
 
-def _column_link(profile: DatasetProfile, name: str) -> str:
-    index = next((i for i, c in enumerate(profile.columns) if c.name == name), None)
+def _column_link(first: dict[str, int], name: str) -> str:
+    index = first.get(name)
     return _t(name) if index is None else f'<a href="#col-{index}">{_t(name)}</a>'
 
 
@@ -194,8 +195,8 @@ def _tile(key: str, value: str, sub: str = "", *, kinds: bool = False) -> str:
 
 def _overview(profile: DatasetProfile, found: list[Alert], total_pairs: int) -> str:
     kinds = Counter(c.type_str for c in profile.columns)
-    kind_text = " ".join(f'<span class="nw">{_kind_badge(k)}{kinds[k]:,}</span>' for k in [*KIND_ORDER, *sorted(set(kinds) - set(KIND_ORDER))]
-                         if kinds[k])
+    order = [*KIND_ORDER, *sorted(set(kinds) - set(KIND_ORDER))]
+    kind_text = " ".join(f'<span class="nw">{_kind_badge(k)}{kinds[k]:,}</span>' for k in order if kinds[k])
     if profile.short_rows is None and profile.long_rows is None:
         ragged = _tile("Ragged rows", "not known", "only a CSV scan counts them")
     else:
@@ -246,15 +247,15 @@ def _alerts(profile: DatasetProfile, found: list[Alert]) -> str:
 
 
 def _glance(profile: DatasetProfile) -> str:
-    right = {2, 3, 4, 5, 6, 7}
-    head = "".join(f'<th class="n">{html.escape(h)}</th>' if i in right else f"<th>{html.escape(h)}</th>"
+    head = "".join(f'<th class="n">{html.escape(h)}</th>' if i in _RIGHT else f"<th>{html.escape(h)}</th>"
                    for i, h in enumerate(HEADER))
     rows = []
     for i, column in enumerate(profile.columns):
         cells = _cells(column)
-        out = [f'<td class="name"><a href="#col-{i}">{_t(column.name)}</a></td>', f"<td>{_kind_badge(column.type_str)}</td>"]
-        out += [f'<td class="n">{html.escape(c)}</td>' for c in cells[2:8]]
-        out.append(f"<td>{html.escape(cells[8])}</td>")
+        out = [f'<td class="name"><a href="#col-{i}">{_t(column.name)}</a></td>',
+               f"<td>{_kind_badge(column.type_str)}</td>"]
+        out += [f'<td class="n">{html.escape(c)}</td>' if j in _RIGHT else f"<td>{html.escape(c)}</td>"
+                for j, c in enumerate(cells) if j >= 2]
         rows.append("<tr>" + "".join(out) + "</tr>")
     return ('<section id="glance"><h2>Columns at a glance</h2><div class="wide tall"><table class="glance"><thead><tr>'
             + head + "</tr></thead><tbody>" + "".join(rows) + "</tbody></table></div></section>")
@@ -386,19 +387,24 @@ def _pairs(profile: DatasetProfile, found: list[Alert], total_pairs: int) -> str
     if not profile.correlations:
         return head + f'<p class="note">{_count(total_pairs, "pair")}, none shown.</p></section>'
     few = {a.position for a in found if a.kind == "few_rows"}
+    # A pair names its columns; a name held by two columns links to the first.
+    first: dict[str, int] = {}
+    for index, column in enumerate(profile.columns):
+        first.setdefault(column.name, index)
     order = sorted(range(len(profile.correlations)), key=lambda i: -abs(profile.correlations[i].r))
     rows = []
     for i in order:
         pair = profile.correlations[i]
         note = _badge("few rows", "alert", "fewer than 30 rows: r can arise by chance") if i in few else ""
-        rows.append(f'<tr id="pair-{i}" class="pair"><td class="name">{_column_link(profile, pair.col_a)}</td>'
-                    f'<td class="name">{_column_link(profile, pair.col_b)}</td><td class="n">{pair.r:+.3f}</td>'
+        rows.append(f'<tr id="pair-{i}" class="pair"><td class="name">{_column_link(first, pair.col_a)}</td>'
+                    f'<td class="name">{_column_link(first, pair.col_b)}</td><td class="n">{pair.r:+.3f}</td>'
                     f'<td class="n">{pair.rows:,}</td><td>{html.escape(pair.direction)}, '
                     f"{html.escape(strength_words(pair))} {note}</td></tr>")
     cut = (f'<p class="note">The {len(order):,} strongest of {total_pairs:,} pairs; the JSON form has them all.</p>'
            if total_pairs > len(order) else "")
-    table = (cut + '<div class="wide tall"><table class="pairs"><thead><tr><th>column</th><th>column</th><th class="n">r</th>'
-             '<th class="n">rows</th><th>strength</th></tr></thead><tbody>' + "".join(rows) + "</tbody></table></div>")
+    table = (cut + '<div class="wide tall"><table class="pairs"><thead><tr><th>column</th><th>column</th>'
+             '<th class="n">r</th><th class="n">rows</th><th>strength</th></tr></thead><tbody>'
+             + "".join(rows) + "</tbody></table></div>")
     return head + table + _heat_map([profile.correlations[i] for i in order]) + "</section>"
 
 
@@ -453,10 +459,11 @@ def _heat_map(strongest: list[CorrelationResult]) -> str:
     out.append("</svg>")
     shown_of = (f"the {n} columns of the strongest pairs, of {len(involved):,} in correlated pairs"
                 if len(involved) > n else f"the {_count(n, 'column')} in correlated pairs")
-    legend = ('<div class="legend"><span><span class="sw" style="background:var(--pos)"></span>positive r</span>'
-              '<span><span class="sw" style="background:var(--neg)"></span>negative r (deeper: closer to &plusmn;1)</span>'
-              '<span><span class="sw" style="background:var(--none)"></span>|r| below 0.7: not kept by the profile</span>'
-              "</div>")
+    keys = (("pos", "positive r"), ("neg", "negative r (deeper: closer to &plusmn;1)"),
+            ("none", "|r| below 0.7: not kept by the profile"))
+    legend = ('<div class="legend">' + "".join(
+        f'<span><span class="sw" style="background:var(--{key})"></span>{words}</span>' for key, words in keys)
+        + "</div>")
     return (f'<figure class="heat-map"><figcaption>Heat map of r: {html.escape(shown_of)}.</figcaption>'
             + "".join(out) + legend + "</figure>")
 
