@@ -4,6 +4,7 @@
     p = ot.profile("data.csv")
     print(ot.format_report(p))
     p["price"].mean, p.to_json(), p.to_pandas()
+    p.to_html("report.html"); ot.alerts(p)
 """
 
 from __future__ import annotations

@@ -253,8 +253,9 @@ class ColumnProfile(_Record):
             object.__setattr__(self, "quantiles", tuple(self.quantiles))
 
     def to_dict(self) -> dict[str, Any]:
-        """The column as plain values: every field, None where it does not apply (see the
-        module's description of the JSON schema). Non-finite floats stay floats here."""
+        """The column as plain values: every field, None where it does not apply, and
+        histogram, top_values and quantiles only when they are set (see the module's
+        description of the JSON schema). Non-finite floats stay floats here."""
         out: dict[str, Any] = {name: getattr(self, name) for name in CORE_COLUMN_FIELDS}
         has_values = self.non_null_count > 0
         if not (has_values and self.type_str in NUMERIC_TYPES):
