@@ -4,6 +4,7 @@
     p = ot.profile("data.csv")
     print(ot.format_report(p))
     p["price"].mean, p.to_json(), p.to_pandas()
+    p.to_html("report.html"); ot.alerts(p)
 """
 
 from __future__ import annotations
@@ -13,18 +14,32 @@ from typing import Any
 from kelvo_core import ArrowProfiler
 
 from ostra._version import package_version
+from ostra.alert import Alert, alerts
 from ostra.report import format_report
-from ostra.result import ColumnProfile, CorrelationResult, DatasetProfile, result_from_core
+from ostra.result import (
+    ColumnProfile,
+    CorrelationResult,
+    DatasetProfile,
+    Histogram,
+    Quantile,
+    ValueCount,
+    result_from_core,
+)
 
 __version__: str = package_version()
 """The installed distribution's version (or the source checkout's, when imported from one)."""
 
 __all__ = [
+    "Alert",
     "ArrowProfiler",
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
+    "Histogram",
+    "Quantile",
+    "ValueCount",
     "__version__",
+    "alerts",
     "format_report",
     "profile",
     "result_from_core",

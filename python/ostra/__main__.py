@@ -1,8 +1,12 @@
 """`python -m ostra FILE` and the `ostra` command: profile a file and print a report.
 
 Exit status: 0 with the report (or JSON) on standard output; 1 with one line starting
-"[ostra] " on standard error when the file cannot be profiled; 2 for a bad option; 130
-after Ctrl-C.
+"[ostra] " on standard error when the file cannot be profiled or the HTML page cannot be
+written; 2 for a bad option; 130 after Ctrl-C.
+
+With --html PATH the page is the report: it is written to PATH and standard output gets
+one line saying where, instead of the text report. With --json as well, standard output
+keeps the JSON alone and that line goes to standard error (unless -q).
 """
 
 from __future__ import annotations
@@ -75,6 +79,9 @@ def _parser() -> argparse.ArgumentParser:
                         help="field delimiter of a CSV file, e.g. ';' or '\\t' (default: guessed from the file)")
     parser.add_argument("--json", action="store_true",
                         help="print the profile as JSON (schema version 1) instead of the report")
+    parser.add_argument("--html", metavar="PATH",
+                        help="write the profile as one self-contained HTML page to PATH (overview, alerts, a card "
+                             "per column, correlated pairs) and print where, instead of the text report")
     parser.add_argument("--pairs", type=_pairs, default=True, metavar="on|off|N",
                         help="which pairs of numeric columns to correlate: on (the default) every pair; off none, "
                              "with no correlation pass at all; N every pair only when the table has at most N "
@@ -82,8 +89,8 @@ def _parser() -> argparse.ArgumentParser:
                              "columns), "
                              "so off or N saves memory and time on wide tables")
     parser.add_argument("--max-pairs", type=_count, metavar="N",
-                        help="show only the N most strongly correlated pairs (by |r|); every pair is still "
-                             "computed (see --pairs)")
+                        help="show only the N most strongly correlated pairs (by |r|) in the report, JSON or "
+                             "HTML page; every pair is still computed (see --pairs)")
     parser.add_argument("-q", "--quiet", action="store_true",
                         help="show no progress; nothing but errors goes to standard error")
     parser.add_argument("--version", action="version", version=f"ostra {__version__}")
@@ -124,6 +131,16 @@ def _profile_stdin(stdin: IO[bytes], args: argparse.Namespace) -> DatasetProfile
     return dataclasses.replace(result, file_name=STDIN_NAME, file_path=STDIN_NAME)
 
 
+def _html_target(path: str) -> str | None:
+    """Why the page cannot be written to `path`, found before a long scan; None when it can be tried."""
+    if os.path.isdir(path):
+        return f"Cannot write the HTML report to {path}: it is a directory"
+    directory = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(directory):
+        return f"Cannot write the HTML report to {path}: no directory {directory}"
+    return None
+
+
 def _write(text: str) -> None:
     out = sys.stdout
     buffer = getattr(out, "buffer", None)
@@ -142,7 +159,8 @@ def _write(text: str) -> None:
 
 
 def main(argv: list[str] | None = None) -> int:
-    """Runs the command; returns the exit status (0, 1 for a file that cannot be profiled).
+    """Runs the command; returns the exit status (0, 1 for a file that cannot be profiled or
+    a page that cannot be written).
 
     Args:
         argv: the arguments after the program name; None takes sys.argv[1:].
@@ -150,6 +168,11 @@ def main(argv: list[str] | None = None) -> int:
     args = _parser().parse_args(argv)
     if args.quiet:
         warnings.simplefilter("ignore")
+    if args.html is not None:
+        refused = _html_target(args.html)
+        if refused:
+            print(PREFIX + refused, file=sys.stderr)
+            return 1
     try:
         if args.file == STDIN:
             result = _profile_stdin(sys.stdin.buffer, args)
@@ -161,11 +184,22 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt:
         print(PREFIX + "interrupted", file=sys.stderr)
         return 130
+    if args.html is not None:
+        try:
+            result.to_html(args.html, max_pairs=args.max_pairs)
+        except OSError as error:
+            print(PREFIX + f"Cannot write the HTML report to {args.html}: {error.strerror or error}", file=sys.stderr)
+            return 1
+    where = f"HTML report written to {args.html}"
     try:
         if args.json:
             if args.max_pairs is not None:
                 result = strongest_pairs(result, args.max_pairs)
             _write(result.to_json(indent=2))
+            if args.html is not None and not args.quiet:
+                print(where, file=sys.stderr)
+        elif args.html is not None:
+            _write(where)
         else:
             _write(format_report(result, max_pairs=args.max_pairs))
     except BrokenPipeError:

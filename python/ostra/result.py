@@ -30,6 +30,13 @@ not apply, while the attribute holds the core's 0.0 or 0:
   non-null value; overall_null_pct: null when the table has no cells;
 - short_rows, long_rows: null for sources other than CSV files.
 
+A column may also carry "histogram", "top_values" and "quantiles"; each key is present
+only when the profile holds it (the native core does not compute them yet), as::
+
+    "histogram": {"edges": [0.0, 2.5, 5.0], "counts": [3, 1]},
+    "top_values": [{"value": "north", "count": 40}, {"value": "south", "count": 12}],
+    "quantiles": [{"q": 0.25, "value": 1.5}, {"q": 0.5, "value": 3.0}]
+
 pairs_computed is false when the `pairs` option of the profile kept the pairs from being
 computed; "correlations" is then empty, which otherwise means that no pair reached
 |r| >= 0.7. Readers of files written before the field existed may take it as true.
@@ -47,10 +54,11 @@ import dataclasses
 import difflib
 import json
 import math
+import os
 import re
 from collections.abc import Callable, Mapping
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, ClassVar
+from typing import TYPE_CHECKING, Any, ClassVar, TypeGuard, overload
 
 if TYPE_CHECKING:
     import kelvo_core
@@ -96,6 +104,85 @@ class _Record:
 
     def __hash__(self) -> int:
         return hash(self._key())
+
+
+@dataclass(frozen=True, slots=True, eq=False, repr=False)
+class Histogram(_Record):
+    """Counts of a numeric column's values in consecutive bins.
+
+    Bin i holds the values from edges[i] to edges[i + 1]; so there is one more edge than
+    there are counts. Lists are taken and kept as tuples.
+    """
+
+    edges: tuple[float, ...]
+    """The bins' bounds, in increasing order (equal neighbours allowed)."""
+    counts: tuple[int, ...]
+    """Values in each bin, one count per bin."""
+
+    def __post_init__(self) -> None:
+        edges = tuple(float(e) for e in self.edges)
+        counts = tuple(self.counts)
+        if not counts:
+            raise ValueError("[ostra] a histogram needs at least one bin")
+        if len(edges) != len(counts) + 1:
+            raise ValueError(f"[ostra] a histogram of {len(counts)} bins needs {len(counts) + 1} edges, got {len(edges)}")
+        if any(math.isnan(e) for e in edges) or any(b < a for a, b in zip(edges, edges[1:])):
+            raise ValueError("[ostra] a histogram's edges must be numbers in increasing order")
+        if not all(_is_count(c) for c in counts):
+            raise ValueError(f"[ostra] a histogram's counts must be ints >= 0, got {list(counts)!r}")
+        object.__setattr__(self, "edges", edges)
+        object.__setattr__(self, "counts", counts)
+
+    def to_dict(self) -> dict[str, Any]:
+        """{"edges": [...], "counts": [...]}."""
+        return {"edges": list(self.edges), "counts": list(self.counts)}
+
+    def __repr__(self) -> str:
+        return f"<Histogram {len(self.counts)} bins from {self.edges[0]:g} to {self.edges[-1]:g}, {sum(self.counts):,} values>"
+
+
+@dataclass(frozen=True, slots=True, eq=False, repr=False)
+class ValueCount(_Record):
+    """One of a column's most frequent values and how often it occurs."""
+
+    value: str
+    """The value as text."""
+    count: int
+    """Rows holding the value."""
+
+    def __post_init__(self) -> None:
+        if not isinstance(self.value, str):
+            raise TypeError(f"[ostra] a top value is text (str), got {type(self.value).__name__}")
+        if not _is_count(self.count):
+            raise ValueError(f"[ostra] a top value's count must be an int >= 0, got {self.count!r}")
+
+    def to_dict(self) -> dict[str, Any]:
+        """{"value": ..., "count": ...}."""
+        return {"value": self.value, "count": self.count}
+
+    def __repr__(self) -> str:
+        return f"<ValueCount {self.value!r} x {self.count:,}>"
+
+
+@dataclass(frozen=True, slots=True, eq=False, repr=False)
+class Quantile(_Record):
+    """The value below which a share q of a numeric column's values lie."""
+
+    q: float
+    """The share, from 0 (the minimum) to 1 (the maximum); 0.5 is the median."""
+    value: float
+    """The column's value at that share."""
+
+    def __post_init__(self) -> None:
+        if isinstance(self.q, bool) or not isinstance(self.q, (int, float)) or not 0.0 <= self.q <= 1.0:
+            raise ValueError(f"[ostra] a quantile's share q must be from 0 to 1, got {self.q!r}")
+
+    def to_dict(self) -> dict[str, Any]:
+        """{"q": ..., "value": ...}."""
+        return {"q": self.q, "value": self.value}
+
+    def __repr__(self) -> str:
+        return f"<Quantile q={self.q:g} value={self.value:g}>"
 
 
 @dataclass(frozen=True, slots=True, eq=False, repr=False)
@@ -151,11 +238,25 @@ class ColumnProfile(_Record):
     """At most one distinct value."""
     is_high_cardinality: bool
     """More than 90 % of the non-null values are distinct."""
+    histogram: Histogram | None = None
+    """Counts of the values in bins, for int and float columns; None when not computed."""
+    top_values: tuple[ValueCount, ...] | None = None
+    """The most frequent values, most frequent first; None when not computed."""
+    quantiles: tuple[Quantile, ...] | None = None
+    """Values at chosen shares (the median at q = 0.5), in increasing q; None when not computed."""
+
+    def __post_init__(self) -> None:
+        # Lists are taken, as a reader of JSON or the core would hand them, and kept as tuples.
+        if self.top_values is not None:
+            object.__setattr__(self, "top_values", tuple(self.top_values))
+        if self.quantiles is not None:
+            object.__setattr__(self, "quantiles", tuple(self.quantiles))
 
     def to_dict(self) -> dict[str, Any]:
-        """The column as plain values: every field, None where it does not apply (see the
-        module's description of the JSON schema). Non-finite floats stay floats here."""
-        out: dict[str, Any] = {f.name: getattr(self, f.name) for f in dataclasses.fields(self)}
+        """The column as plain values: every field, None where it does not apply, and
+        histogram, top_values and quantiles only when they are set (see the module's
+        description of the JSON schema). Non-finite floats stay floats here."""
+        out: dict[str, Any] = {name: getattr(self, name) for name in CORE_COLUMN_FIELDS}
         has_values = self.non_null_count > 0
         if not (has_values and self.type_str in NUMERIC_TYPES):
             out.update(dict.fromkeys(_MOMENTS))
@@ -165,6 +266,12 @@ class ColumnProfile(_Record):
             out["null_pct"] = None
         if not has_values:
             out["unique_pct"] = None
+        if self.histogram is not None:
+            out["histogram"] = self.histogram.to_dict()
+        if self.top_values is not None:
+            out["top_values"] = [v.to_dict() for v in self.top_values]
+        if self.quantiles is not None:
+            out["quantiles"] = [q.to_dict() for q in self.quantiles]
         return out
 
     def flags(self) -> list[str]:
@@ -183,6 +290,12 @@ class ColumnProfile(_Record):
             f"<ColumnProfile {self.name!r} {self.type_str}: {self.non_null_count:,} values, "
             f"{self.null_count:,} null, ~{self.unique_approx:,} distinct>"
         )
+
+
+OPTIONAL_COLUMN_FIELDS = ("histogram", "top_values", "quantiles")
+"""ColumnProfile fields that are None unless computed, and written only when present."""
+CORE_COLUMN_FIELDS = tuple(f.name for f in dataclasses.fields(ColumnProfile) if f.name not in OPTIONAL_COLUMN_FIELDS)
+"""ColumnProfile fields that every profile has, in their written order."""
 
 
 @dataclass(frozen=True, slots=True, eq=False, repr=False)
@@ -327,15 +440,47 @@ class DatasetProfile(_Record):
         return _SURROGATE.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
 
     def to_pandas(self) -> pandas.DataFrame:
-        """One row per column, one pandas column per ColumnProfile field (as in `to_dict`:
-        missing where a statistic does not apply; counts as nullable Int64)."""
+        """One row per column, one pandas column per ColumnProfile field but histogram,
+        top_values and quantiles, which are not one value a cell (as in `to_dict`: missing
+        where a statistic does not apply; counts as nullable Int64)."""
         import pandas as pd
 
-        fields = [f.name for f in dataclasses.fields(ColumnProfile)]
-        frame = pd.DataFrame([c.to_dict() for c in self.columns], columns=fields)
+        # One scalar per cell: histograms, top values and quantiles stay on the columns.
+        frame = pd.DataFrame([c.to_dict() for c in self.columns], columns=list(CORE_COLUMN_FIELDS))
         for name, kind in _PANDAS_TYPES.items():
             frame[name] = frame[name].astype(kind)
         return frame
+
+    @overload
+    def to_html(self, path: None = None, *, max_pairs: int | None = None) -> str: ...
+
+    @overload
+    def to_html(self, path: str | os.PathLike[str], *, max_pairs: int | None = None) -> None: ...
+
+    def to_html(self, path: str | os.PathLike[str] | None = None, *, max_pairs: int | None = None) -> str | None:
+        """The profile as one self-contained HTML page: the overview, the alerts, a card per
+        column and the correlated pairs with their heat map. No script, no outside files;
+        every name and value is escaped.
+
+        Args:
+            path: where to write the page (UTF-8); None returns its text instead.
+            max_pairs: list only this many of the most strongly correlated pairs (by |r|),
+                saying how many there are; None lists them all (up to 500).
+
+        Returns:
+            The page's text without a path; None when it was written to `path`.
+
+        Raises:
+            OSError: the file cannot be written.
+        """
+        from ostra.page import html_page
+
+        text = html_page(self, max_pairs=max_pairs)
+        if path is None:
+            return text
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+        return None
 
     def _repr_html_(self) -> str:
         """A self-contained HTML table of the profile for notebooks; every text is escaped."""
@@ -428,7 +573,7 @@ def result_from_core(core: kelvo_core.DatasetProfile, details: Mapping[str, Any]
 
 
 def _column(core: kelvo_core.ColumnProfile) -> ColumnProfile:
-    values = {f.name: getattr(core, f.name) for f in dataclasses.fields(ColumnProfile) if f.name != "name"}
+    values = {name: getattr(core, name) for name in CORE_COLUMN_FIELDS if name != "name"}
     return ColumnProfile(name=_text(lambda: core.name), **values)
 
 
@@ -442,8 +587,12 @@ def _text(read: Callable[[], str]) -> str:
         return raw.decode("utf-8", "backslashreplace")
 
 
+def _is_count(value: Any) -> TypeGuard[int]:
+    return isinstance(value, int) and not isinstance(value, bool) and value >= 0
+
+
 def _count(value: Any, key: str) -> int:
-    if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+    if not _is_count(value):
         raise ValueError(f"[ostra] details' {key} must hold counts (ints >= 0), got {value!r}")
     return value
 
@@ -470,6 +619,9 @@ __all__ = [
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
+    "Histogram",
+    "Quantile",
+    "ValueCount",
     "NUMERIC_TYPES",
     "SCHEMA_VERSION",
     "STRING_TYPES",

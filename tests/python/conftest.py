@@ -98,3 +98,55 @@ def sigint_raises() -> Iterator[None]:
         yield
     finally:
         signal.signal(signal.SIGINT, previous)
+
+
+def make_column(name: str = "c", type_str: str = "int", *, rows: int = 100, nulls: int = 0,
+                distinct: int | None = None, **fields):
+    """An ostra ColumnProfile built by hand: `rows` rows, `nulls` of them null, `distinct`
+    distinct values (the values' count when None), the flags as the core sets them (more
+    than 20 % null, at most one distinct value, more than 90 % distinct) unless `fields`
+    says otherwise, and any other field from `fields`."""
+    import ostra
+
+    values = rows - nulls
+    distinct = values if distinct is None else distinct
+    base = dict(
+        name=name, type_str=type_str, total_count=rows, null_count=nulls, non_null_count=values,
+        null_pct=100.0 * nulls / rows if rows else 100.0, unique_approx=distinct,
+        unique_pct=100.0 * distinct / values if values else 0.0,
+        mean=0.0, stddev=0.0, variance=0.0, skewness=0.0, kurtosis=0.0, val_min=0.0, val_max=0.0, range=0.0,
+        min_str_len=0, max_str_len=0, mean_str_len=0.0,
+        has_high_nulls=rows > 0 and nulls * 5 > rows, is_constant=distinct <= 1,
+        is_high_cardinality=values > 0 and distinct * 10 > values * 9,
+    )
+    base.update(fields)
+    return ostra.ColumnProfile(**base)
+
+
+def make_profile(columns, correlations=(), **fields):
+    """An ostra DatasetProfile built by hand around `columns` and `correlations`, with its
+    counts from them and any other field from `fields`."""
+    import ostra
+
+    rows = max((c.total_count for c in columns), default=0)
+    numeric = sum(c.type_str in ("int", "float", "bool") for c in columns)
+    nulls = sum(c.null_count for c in columns)
+    cells = rows * len(columns)
+    base = dict(
+        file_name="hand.csv", file_path="/data/hand.csv", num_rows=rows, num_cols=len(columns),
+        num_numeric=numeric, num_string=len(columns) - numeric,
+        overall_null_pct=100.0 * nulls / cells if cells else 0.0, total_null_cells=nulls, total_cells=cells,
+        scan_time_ms=1.5, is_sampled=False, columns=tuple(columns), correlations=tuple(correlations),
+        short_rows=0, long_rows=0, pairs_computed=True,
+    )
+    base.update(fields)
+    return ostra.DatasetProfile(**base)
+
+
+def make_pair(col_a: str, col_b: str, r: float, rows: int = 100):
+    """An ostra CorrelationResult built by hand, its direction and strength from r."""
+    import ostra
+
+    return ostra.CorrelationResult(col_a=col_a, col_b=col_b, r=r, rows=rows,
+                                   direction="positive" if r > 0 else "negative",
+                                   strength="very_strong" if abs(r) >= 0.9 else "strong")

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import dataclasses
 import json
 import re
 import statistics
@@ -376,3 +377,65 @@ def test_command_names_a_missing_optional_package(tmp_path):
 def test_command_refuses_bad_options(orders_csv, options, message):
     result = run_ostra(*options, str(orders_csv))
     assert result.returncode == 2 and message in result.stderr and result.stdout == ""
+
+
+# --- the HTML page -------------------------------------------------------------------------------------
+
+
+def same_page(a: str, b: str) -> bool:
+    """Whether two pages of one file are the same but for the time the scan took."""
+    def untimed(page: str) -> str:
+        return re.sub(r'<div class="v">[\d,.]+ ms</div>', "", page)
+
+    return untimed(a) == untimed(b)
+
+
+@pytest.mark.parametrize(
+    "options, stdout, stderr",
+    [
+        ([], "where", ""),  # the page is the report: one line says where it is
+        (["-q"], "where", ""),
+        (["--json"], "json", "where"),  # standard output keeps the JSON alone
+        (["--json", "--quiet"], "json", ""),
+    ],
+)
+def test_command_writes_the_html_page(orders_csv, tmp_path, options, stdout, stderr):
+    path = tmp_path / "report.html"
+    result = run_ostra(str(orders_csv), "--html", str(path), *options)
+    assert result.returncode == 0, result.stderr
+    where = f"HTML report written to {path}\n"
+    assert result.stderr == (where if stderr == "where" else "")
+    if stdout == "where":
+        assert result.stdout == where
+    else:
+        got = json.loads(result.stdout)
+        assert got["num_rows"] == 500 and len(got["columns"]) == 14
+    assert same_page(path.read_text(encoding="utf-8"), ostra.profile(orders_csv).to_html())
+
+
+def test_command_html_page_keeps_the_strongest_pairs_and_reads_standard_input(orders_csv, tmp_path):
+    path = tmp_path / "report.html"
+    result = run_ostra("--max-pairs", "0", "--html", str(path), "-", input=orders_csv.read_text())
+    assert result.returncode == 0, result.stderr
+    page = path.read_text(encoding="utf-8")
+    p = dataclasses.replace(ostra.profile(orders_csv), file_name="<stdin>", file_path="<stdin>")
+    assert len(p.correlations) == 1
+    assert "<h1>&lt;stdin&gt;</h1>" in page and '<p class="note">1 pair, none shown.</p>' in page
+    assert same_page(page, p.to_html(max_pairs=0))
+    assert 'class="pair"' not in page and 'class="heat"' not in page
+
+
+@pytest.mark.parametrize("target, message", [
+    ("missing/report.html", "no directory {tmp}/missing"),
+    ("data.csv/report.html", "no directory {tmp}/data.csv"),
+    (".", "it is a directory"),
+    ("dangling.html", "No such file or directory"),  # found only when written: a link to nowhere
+])
+def test_command_refuses_an_html_path_it_cannot_write(tmp_path, write_csv, target, message):
+    data = write_csv("a,b\n1,2\n2,4\n")
+    (tmp_path / "dangling.html").symlink_to(tmp_path / "nowhere" / "page.html")
+    path = tmp_path / target
+    result = run_ostra(data, "--html", str(path))
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == f"[ostra] Cannot write the HTML report to {path}: {message.format(tmp=tmp_path)}\n"
+    assert not (tmp_path / "nowhere").exists()

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import copy
 import dataclasses
+import importlib.util
 import html.parser
 import json
 import math
@@ -196,6 +197,72 @@ def test_json_layout_is_the_documented_one(write_csv):
                        "short_rows", "long_rows", "pairs_computed", "columns", "correlations"]
     assert list(d["columns"][0]) == list(COLUMN_FIELDS)
     assert list(d["correlations"][0]) == ["col_a", "col_b", "r", "rows", "direction", "strength"]
+
+
+# --- histograms, top values and quantiles: optional, written only when present ---------------------------
+
+
+def with_distribution(column):
+    """`column` with a histogram, top values and quantiles as the core could fill them."""
+    return dataclasses.replace(
+        column,
+        histogram=ostra.Histogram([0, 0.5, 1.5, float("inf")], [4, 0, 2]),
+        top_values=[ostra.ValueCount("7", 3), ostra.ValueCount("<&>", 1)],
+        quantiles=[ostra.Quantile(0.25, 1.5), ostra.Quantile(0.5, float("nan"))],
+    )
+
+
+def test_optional_fields_are_written_only_when_present(write_csv):
+    p = ostra.profile(write_csv(KINDS))
+    plain = strict_json(p.to_json())
+    assert not any({"histogram", "top_values", "quantiles"} & set(c) for c in plain["columns"])
+    filled = dataclasses.replace(p, columns=(with_distribution(p.columns[0]),) + p.columns[1:])
+    d = strict_json(filled.to_json())
+    assert d["schema_version"] == 1
+    first = d["columns"][0]
+    assert list(first) == list(COLUMN_FIELDS) + ["histogram", "top_values", "quantiles"]
+    assert first["histogram"] == {"edges": [0.0, 0.5, 1.5, "Infinity"], "counts": [4, 0, 2]}
+    assert first["top_values"] == [{"value": "7", "count": 3}, {"value": "<&>", "count": 1}]
+    assert first["quantiles"] == [{"q": 0.25, "value": 1.5}, {"q": 0.5, "value": "NaN"}]
+    # Everything else is as without them, and pandas keeps one scalar a cell.
+    assert {k: v for k, v in first.items() if k in COLUMN_FIELDS} == plain["columns"][0]
+    assert d["columns"][1:] == plain["columns"][1:]
+    if importlib.util.find_spec("pandas"):
+        assert list(filled.to_pandas().columns) == list(COLUMN_FIELDS)
+
+
+def test_optional_fields_are_values(write_csv):
+    column = ostra.profile(write_csv(KINDS)).columns[0]
+    filled = with_distribution(column)
+    # Lists are kept as tuples, so the record stays hashable and equal to its copies.
+    assert type(filled.histogram.edges) is tuple and type(filled.top_values) is tuple and type(filled.quantiles) is tuple
+    assert filled.histogram.edges == (0.0, 0.5, 1.5, math.inf)
+    for other in (pickle.loads(pickle.dumps(filled)), copy.deepcopy(filled), with_distribution(column)):
+        assert other == filled and hash(other) == hash(filled)
+    assert filled != column and column.histogram is None
+    assert dataclasses.replace(filled, top_values=(ostra.ValueCount("7", 2),)) != filled
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda: ostra.Histogram([], []), "at least one bin"),
+        (lambda: ostra.Histogram([0, 1], [1, 2]), "2 bins needs 3 edges, got 2"),
+        (lambda: ostra.Histogram([0, 2, 1], [1, 2]), "increasing order"),
+        (lambda: ostra.Histogram([0, float("nan"), 1], [1, 2]), "increasing order"),
+        (lambda: ostra.Histogram([0, 1, 2], [1, -2]), "ints >= 0"),
+        (lambda: ostra.Histogram([0, 1, 2], [1, True]), "ints >= 0"),
+        (lambda: ostra.Histogram([0, 1, 2], [1, 2.0]), "ints >= 0"),
+        (lambda: ostra.ValueCount("x", -1), "int >= 0"),
+        (lambda: ostra.ValueCount(7, 1), TypeError("is text")),
+        (lambda: ostra.Quantile(1.5, 0.0), "from 0 to 1, got 1.5"),
+        (lambda: ostra.Quantile(float("nan"), 0.0), "from 0 to 1"),
+    ],
+)
+def test_optional_fields_refuse_what_is_not_a_distribution(make, message):
+    kind = type(message) if isinstance(message, Exception) else ValueError
+    with pytest.raises(kind, match=r"^\[ostra\] .*" + re.escape(str(message))):
+        make()
 
 
 def test_names_that_are_not_utf8(tmp_path):
