@@ -4,6 +4,8 @@
     p = ot.profile("data.csv")
     print(ot.format_report(p))
     p["price"].mean, p.to_json(), p.to_pandas()
+
+Profiles of parts of a table, made anywhere, merge: see ostra.Profiler.
 """
 
 from __future__ import annotations
@@ -13,6 +15,7 @@ from typing import Any
 from kelvo_core import ArrowProfiler
 
 from ostra._version import package_version
+from ostra.profiler import Profiler
 from ostra.report import format_report
 from ostra.result import ColumnProfile, CorrelationResult, DatasetProfile, result_from_core
 
@@ -24,6 +27,7 @@ __all__ = [
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
+    "Profiler",
     "__version__",
     "format_report",
     "profile",
