@@ -75,6 +75,14 @@ bool is_member(const PairSumsMatrix& matrix, size_t column) {
 }  // namespace
 
 void merge_portable(PortableProfile& into, const PortableProfile& from) {
+    if (&into == &from) {
+        // ColumnAccumulator::merge reads the counts of the side it adds after changing its
+        // own: a value merged with itself adds a copy, so no formula has to allow for the
+        // two sides being one.
+        const PortableProfile copy = from;
+        merge_portable(into, copy);
+        return;
+    }
     if (!from.has_table) return;
     if (!into.has_table) {
         into = from;

@@ -53,7 +53,7 @@ std::string column_mismatch(const PortableProfile& a, const PortableProfile& b);
 /// std::invalid_argument, having changed nothing, when the columns differ (see
 /// column_mismatch) or the row count would pass the 64-bit range. A column of no kind
 /// takes the other side's. A pair only one side has (its other side had no value in one
-/// of the columns) is that side's.
+/// of the columns) is that side's. `from` may be `into`.
 void merge_portable(PortableProfile& into, const PortableProfile& from);
 
 /// The records of `value` as finish_profile makes them, with `origin` (whose rows are

@@ -63,8 +63,8 @@ std::vector<uint8_t> profile_to_bytes(const PortableProfile& value);
 /// version, an unknown section marked required, a repeated or missing section, lengths
 /// that disagree with the counts, a kind out of range, a negative or inconsistent count,
 /// a NaN extreme, a register above the highest rank, pairs over columns that cannot have
-/// them, bytes left over. Reads nothing outside the `size` bytes, and allocates no more
-/// than they can describe.
+/// them, bytes left over. Reads nothing outside the `size` bytes; what it allocates is
+/// bounded by them (a column's 16 KiB of registers comes with its 120-byte record).
 PortableProfile profile_from_bytes(const uint8_t* data, size_t size);
 
 }  // namespace ostra

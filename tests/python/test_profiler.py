@@ -513,6 +513,9 @@ def test_the_core_class_directly():
     copy = kelvo_core._PartialProfile(partial)
     copy.merge(partial)
     assert (partial.rows, copy.rows, copy.has_table) == (5, 10, True)
+    itself = kelvo_core._PartialProfile.from_bytes(data)
+    itself.merge(itself)
+    assert itself.to_bytes() == copy.to_bytes()
     profile, details = copy.profile_details("somewhere/merged.bin")
     assert (profile.file_path, profile.file_name, profile.num_rows) == ("somewhere/merged.bin", "merged.bin", 10)
     # x and n share 4 rows, twice over.

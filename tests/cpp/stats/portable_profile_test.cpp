@@ -189,6 +189,15 @@ TEST(PortableProfile, NoTableLeavesTheOtherSideAsItIs) {
     expect_same_statistics(no_rows, part, 0.0);
 }
 
+TEST(PortableProfile, AValueMergedWithItselfCountsItsRowsTwice) {
+    const std::vector<Row> rows = sample_rows();
+    std::vector<Row> doubled(rows.begin(), rows.begin() + 30);
+    doubled.insert(doubled.end(), rows.begin(), rows.begin() + 30);
+    PortableProfile value = value_of(rows, 0, 30);
+    merge_portable(value, value);
+    expect_same_statistics(value, value_of(doubled, 0, 60), 1e-13);
+}
+
 TEST(PortableProfile, ProfilesOfOtherColumnsAreRefusedAndLeftWhole) {
     const std::vector<Row> rows = sample_rows();
     struct Case {
