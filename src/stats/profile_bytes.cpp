@@ -352,6 +352,9 @@ void read_pairs(const Span& span, PortableProfile& value) {
     const uint8_t computed = r.u8();
     if (computed > 1) throw bad("the pairs section's computed flag is " + std::to_string(computed) + ", not 0 or 1");
     value.pairs_computed = computed == 1;
+    // Nothing was read to turn a pass off: the value of no table is the one a merge leaves
+    // the other side of, which it would not be if it turned the other side's pairs off.
+    if (!value.has_table && !value.pairs_computed) throw bad("a profile of no table has pairs that were not computed");
     const size_t ncols = value.column_count();
     const uint32_t k = r.u32();
     if (!value.pairs_computed && k != 0) throw bad("pairs that were not computed are given over " + std::to_string(k) + " columns");

@@ -12,17 +12,19 @@
 // Sections of format version 1, each once, written in this order (a reader takes any):
 //
 //   1 TABLE          has_table (u8: 0 or 1), rows (i64), column count n (u32), then per
-//                    column: name length (u32), name bytes, kind (u8, ValueKind), evidence (u8)
+//                    column: name length (u32), name bytes, kind (u8, ValueKind), evidence (u8);
+//                    a profile of no table has no rows and no columns
 //   2 COLUMN_STATS   n records of 120 bytes: count, null_count, nan_count, pos_inf_count,
 //                    neg_inf_count (i64); mean, mean_low, m2, m3, m4, min_value, max_value
 //                    (f64); min_len, max_len (i64); mean_len (f64)
 //   3 SKETCHES       index bits (u8, 14), then per column an encoding (u8) and its registers:
 //                    0 all zero; 1 dense, the 16384 registers; 2 sparse, an entry count (u16)
 //                    and per entry the register index (u16, ascending) and its rank (u8, not 0)
-//   4 PAIRS          pairs_computed (u8: 0 or 1), member count k (u32), k column indices (u32,
-//                    ascending, each an int or float column), then k(k-1)/2 records of 64 bytes
-//                    in PairTable::pair_index order: count (i64); centre_x, centre_y, offset_x,
-//                    offset_y, c_xx, c_yy, c_xy (f64)
+//   4 PAIRS          pairs_computed (u8: 0 or 1; 1 without a table), member count k (u32; 0
+//                    when not computed), k column indices (u32, ascending, each an int or
+//                    float column), then k(k-1)/2 records of 64 bytes in PairTable::pair_index
+//                    order: count (i64); centre_x, centre_y, offset_x, offset_y, c_xx, c_yy,
+//                    c_xy (f64)
 //
 // A double is its IEEE-754 bit pattern, so every value, NaN payloads included, comes back
 // exactly. The writer keeps a column's registers in the shorter of its encodings.

@@ -487,6 +487,13 @@ def test_corrupt_bytes_are_refused_with_the_reason(case):
     assert reason in str(raised.value)
 
 
+def test_a_profile_of_no_table_is_one_of_nothing():
+    _, sections = split(Profiler().to_bytes())
+    sections[3][2][0] = 0  # its pairs not computed
+    with pytest.raises(ValueError, match="a profile of no table has pairs that were not computed"):
+        Profiler.from_bytes(join(sections))
+
+
 def test_every_truncation_is_refused():
     data = small_profile()
     for length in range(len(data)):
