@@ -81,11 +81,12 @@ class Profiler:
         """Adds the rows of the table `data` to the profile.
 
         Each call has a cost of its own for every column (its sketch is 16 KiB), so hand
-        over tables of many rows rather than a row at a time.
+        over tables of many rows rather than a row at a time. The table is read whole
+        before it is added: whatever an update raises, the Profiler is left as it was.
 
         Raises:
             ValueError: the table's columns differ from those given before (the message
-                says which); the Profiler is left as it was.
+                says which).
             TypeError: `data` is not a table (a path is not: profile files with
                 `ostra.profile`).
         """
