@@ -31,7 +31,7 @@ fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DOSTRA_BUILD_FUZZERS=ON -DOSTRA_BUILD_MODULE=OFF -DOSTRA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzz_fields fuzz_csv_scan fuzz_arrow
+cmake --build "$build" --target fuzz_fields fuzz_csv_scan fuzz_arrow fuzz_profile_bytes
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
@@ -40,7 +40,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 passed=0
 failed=0
-for target in fuzz_fields fuzz_csv_scan fuzz_arrow; do
+for target in fuzz_fields fuzz_csv_scan fuzz_arrow fuzz_profile_bytes; do
   binary="$build/fuzz/$target"
   regressions="$root/fuzz/regressions/$target"
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then

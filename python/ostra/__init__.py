@@ -5,6 +5,8 @@
     print(ot.format_report(p))
     p["price"].mean, p.to_json(), p.to_pandas()
     p.to_html("report.html"); ot.alerts(p)
+
+Profiles of parts of a table, made anywhere, merge: see ostra.Profiler.
 """
 
 from __future__ import annotations
@@ -15,6 +17,7 @@ from kelvo_core import ArrowProfiler
 
 from ostra._version import package_version
 from ostra.alert import Alert, alerts
+from ostra.profiler import Profiler
 from ostra.report import format_report
 from ostra.result import (
     ColumnProfile,
@@ -36,6 +39,7 @@ __all__ = [
     "CorrelationResult",
     "DatasetProfile",
     "Histogram",
+    "Profiler",
     "Quantile",
     "ValueCount",
     "__version__",

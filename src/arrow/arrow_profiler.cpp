@@ -114,4 +114,9 @@ DatasetProfile ArrowProfiler::finalize(ScanDetails* details) const {
     return finish_profile(state_, first_columns_.names, origin, nullptr, details ? &details->pair_rows : nullptr);
 }
 
+PortableProfile ArrowProfiler::portable() const {
+    if (!schema_ready_) return PortableProfile{};
+    return portable_profile(state_, first_columns_.names);
+}
+
 }  // namespace ostra

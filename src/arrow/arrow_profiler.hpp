@@ -24,6 +24,7 @@
 #include "stats/column_accumulator.hpp"
 #include "stats/pair_table.hpp"
 #include "stats/partial_profile.hpp"
+#include "stats/portable_profile.hpp"
 
 namespace ostra {
 
@@ -54,6 +55,11 @@ public:
     /// number of times, before or after more batches. `details`, when given, receives the
     /// rows behind each correlation; short and long rows do not apply to batches and stay empty.
     DatasetProfile finalize(ScanDetails* details = nullptr) const;
+
+    /// What every batch consumed so far adds up to, as a value that merges with the values
+    /// of other rows and has bytes (see portable_profile.hpp); the value of no table before
+    /// the first batch. Consumes nothing, as finalize.
+    PortableProfile portable() const;
 
     /// Most numeric columns whose pairs are correlated (-1 every one, 0 none); past it no
     /// pair is computed and the profile says so. Only before the first batch: throws

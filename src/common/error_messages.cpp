@@ -118,4 +118,32 @@ std::logic_error no_second_reading_asked() {
     return std::logic_error(PREFIX + "Another reading follows a finish() that asked for it");
 }
 
+std::invalid_argument bad_profile_bytes(const std::string& reason) {
+    return std::invalid_argument(PREFIX + "Not a valid ostra profile: " + reason);
+}
+
+std::invalid_argument later_profile_format(uint32_t version, uint32_t newest) {
+    return std::invalid_argument(PREFIX + "The profile is in format version " + std::to_string(version) +
+                                 ", written by a later ostra; this one reads versions 1 to " + std::to_string(newest) +
+                                 ": upgrade ostra to load it");
+}
+
+std::invalid_argument unknown_required_section(uint32_t tag) {
+    return std::invalid_argument(PREFIX + "The profile holds a section (tag " + std::to_string(tag) +
+                                 ") that a later ostra wrote and this one cannot read: upgrade ostra to load it");
+}
+
+std::invalid_argument profile_count_too_large(const std::string& what) {
+    return std::invalid_argument(PREFIX + "A profile's bytes hold at most 2^32 - 1 " + what);
+}
+
+std::invalid_argument profiles_differ(const std::string& reason) {
+    return std::invalid_argument(PREFIX + "Cannot merge profiles of different columns: " + reason);
+}
+
+std::invalid_argument merged_rows_overflow(int64_t rows_a, int64_t rows_b) {
+    return std::invalid_argument(PREFIX + "Cannot merge profiles of " + std::to_string(rows_a) + " and " +
+                                 std::to_string(rows_b) + " rows: together they pass the 64-bit row count");
+}
+
 }  // namespace ostra::errors

@@ -45,4 +45,18 @@ std::runtime_error stream_finished(const std::string& name);
 std::runtime_error stream_changed_between_readings(const std::string& name);
 std::logic_error no_second_reading_asked();
 
+// --- a profile's bytes, and merges of profiles ---
+/// Bytes that are not a profile this version wrote or could have written; `reason` says where.
+std::invalid_argument bad_profile_bytes(const std::string& reason);
+/// Bytes of a later format version than `newest`, the last this version reads.
+std::invalid_argument later_profile_format(uint32_t version, uint32_t newest);
+/// Bytes with a section, tagged `tag`, that a reader must understand and this one does not.
+std::invalid_argument unknown_required_section(uint32_t tag);
+/// Two profiles of different columns; `reason` says which.
+std::invalid_argument profiles_differ(const std::string& reason);
+/// A profile with more `what` (columns, bytes of a name) than its bytes can count.
+std::invalid_argument profile_count_too_large(const std::string& what);
+/// Two profiles whose rows together pass the 64-bit count.
+std::invalid_argument merged_rows_overflow(int64_t rows_a, int64_t rows_b);
+
 }  // namespace ostra::errors

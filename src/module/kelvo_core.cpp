@@ -23,6 +23,8 @@
 #include "scan/scan_driver.hpp"
 #include "scan/stream_scan.hpp"
 #include "stats/dataset_summary.hpp"
+#include "stats/portable_profile.hpp"
+#include "stats/profile_bytes.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -426,6 +428,47 @@ NB_MODULE(kelvo_core, m) {
             [](const CsvStreamScan& s) { return new CsvStreamScan(s.second_reading()); },
             "A stream for the next reading that finish() asked for.");
 
+    // Not part of the public surface, for ostra.Profiler: a partial profile as a value
+    // that merges with the profiles of other rows and has bytes, on any machine.
+    using PP = ostra::PortableProfile;
+    nb::class_<PP>(m, "_PartialProfile")
+        .def(nb::init<>(), "The profile of no table, which a merge leaves the other side of.")
+        .def(nb::init<const PP&>(), "other"_a, "A copy of `other`.")
+        .def_static(
+            "from_bytes",
+            [](nb::handle data) {
+                const ByteView bytes(data);
+                return ostra::profile_from_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            },
+            "data"_a, nb::sig("def from_bytes(data: bytes | bytearray | memoryview) -> _PartialProfile"),
+            "The profile that to_bytes wrote. ValueError, saying why, for bytes that are not a whole, "
+            "consistent profile, or of a later format version.")
+        .def(
+            "to_bytes",
+            [](const PP& p) {
+                const std::vector<uint8_t> bytes = ostra::profile_to_bytes(p);
+                return nb::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            },
+            "The profile's bytes: the same profile always gives the same bytes.")
+        .def("merge", &ostra::merge_portable, "other"_a,
+             "Adds `other`, the profile of other rows of the same columns, to this one. ValueError, "
+             "changing nothing, when the columns' names or kinds differ.")
+        .def_prop_ro("has_table", [](const PP& p) { return p.has_table; }, "False until a table was read.")
+        .def_prop_ro("rows", [](const PP& p) { return p.rows; }, "The rows profiled.")
+        .def(
+            "profile_details",
+            [](const PP& p, FsPath path) {
+                ostra::ScanDetails details;
+                std::string name = ostra::file_name_of(path.bytes);
+                const ostra::ProfileOrigin origin{std::move(path.bytes), std::move(name), p.rows, false, 0.0};
+                PyDatasetProfile profile(ostra::finish_portable(p, origin, &details.pair_rows));
+                return std::pair<PyDatasetProfile, nb::dict>(std::move(profile), details_dict(details));
+            },
+            "path"_a = "",
+            nb::sig("def profile_details(self, path: str = '') -> tuple[DatasetProfile, dict[str, int | list[int] | None]]"),
+            "The profile and details as ArrowProfiler._finalize_details gives them for the same rows, "
+            "with `path` as file_path and its last component as file_name.");
+
     using AP = PyArrowProfiler;
     nb::class_<AP>(m, "ArrowProfiler")
         .def(
@@ -491,5 +534,13 @@ NB_MODULE(kelvo_core, m) {
             },
             nb::sig("def _finalize_details(self) -> tuple[DatasetProfile, dict[str, int | list[int] | None]]"),
             "finalize with the details: short_rows and long_rows None (batches have no field counts), "
-            "pair_rows per correlation.");
+            "pair_rows per correlation.")
+        // Not part of the public surface, for ostra.Profiler.
+        .def(
+            "_partial",
+            [](AP& p) {
+                std::lock_guard<std::mutex> lock(p.in_use);
+                return p.portable();
+            },
+            "The batches consumed so far as a _PartialProfile; consumes nothing.");
 }

@@ -14,6 +14,8 @@ namespace ostra {
 /// the other 50. 2^14 registers give a standard error of 1.04 / sqrt(2^14), about 0.81 %.
 inline constexpr unsigned SKETCH_INDEX_BITS = 14;
 inline constexpr size_t SKETCH_REGISTERS = size_t{1} << SKETCH_INDEX_BITS;
+/// The highest rank a register can hold (see rank_of): one more than the bits left for it.
+inline constexpr uint8_t SKETCH_MAX_RANK = 64 - SKETCH_INDEX_BITS + 1;
 
 /// MurmurHash3's 64-bit finalizer.
 inline uint64_t fmix64(uint64_t h) {

@@ -22,27 +22,49 @@ void merge_partial(PartialProfile& into, const PartialProfile& from) {
     }
 }
 
-DatasetProfile finish_profile(const PartialProfile& partial, const std::vector<std::string>& names,
-                              const ProfileOrigin& origin, const PairSumsMatrix* pair_sums,
-                              std::vector<int64_t>* pair_rows) {
+namespace {
+
+// The records' totals from `origin` and the column count; the rest is the caller's.
+DatasetProfile records_from(const ProfileOrigin& origin, size_t columns) {
     DatasetProfile profile;
     profile.file_path = origin.path;
     profile.file_name = origin.name;
     profile.num_rows = origin.rows;
-    profile.num_cols = static_cast<int64_t>(partial.columns.size());
+    profile.num_cols = static_cast<int64_t>(columns);
     profile.scan_time_ms = origin.scan_time_ms;
     profile.is_sampled = origin.is_sampled;
-    std::vector<ColumnAccumulator> finished = partial.columns;
-    for (ColumnAccumulator& column : finished) column.finish();
-    if (pair_sums) {
-        summarize_columns(profile, names, finished, partial.sketches.data(), *pair_sums, pair_rows);
-    } else if (partial.pairs.pass()) {
-        summarize_columns(profile, names, finished, partial.sketches.data(), *partial.pairs.pass(), pair_rows);
-    } else {
-        std::vector<bool> none(finished.size(), false);
-        summarize_columns(profile, names, finished, partial.sketches.data(), PairSumsMatrix::over(none, none.size()),
-                          pair_rows);
+    return profile;
+}
+
+std::vector<ColumnAccumulator> finished(const std::vector<ColumnAccumulator>& columns) {
+    std::vector<ColumnAccumulator> out = columns;
+    for (ColumnAccumulator& column : out) column.finish();
+    return out;
+}
+
+}  // namespace
+
+DatasetProfile finish_profile(const PartialProfile& partial, const std::vector<std::string>& names,
+                              const ProfileOrigin& origin, const PairSumsMatrix* pair_sums,
+                              std::vector<int64_t>* pair_rows) {
+    if (pair_sums) return finish_profile(partial.columns, partial.sketches, names, origin, *pair_sums, pair_rows);
+    if (!partial.pairs.pass()) {
+        const std::vector<bool> none(partial.columns.size(), false);
+        return finish_profile(partial.columns, partial.sketches, names, origin,
+                              PairSumsMatrix::over(none, none.size()), pair_rows);
     }
+    DatasetProfile profile = records_from(origin, partial.columns.size());
+    summarize_columns(profile, names, finished(partial.columns), partial.sketches.data(), *partial.pairs.pass(),
+                      pair_rows);
+    set_cell_totals(profile);
+    return profile;
+}
+
+DatasetProfile finish_profile(const std::vector<ColumnAccumulator>& columns, const std::vector<uint8_t>& sketches,
+                              const std::vector<std::string>& names, const ProfileOrigin& origin,
+                              const PairSumsMatrix& pair_sums, std::vector<int64_t>* pair_rows) {
+    DatasetProfile profile = records_from(origin, columns.size());
+    summarize_columns(profile, names, finished(columns), sketches.data(), pair_sums, pair_rows);
     set_cell_totals(profile);
     return profile;
 }

@@ -59,4 +59,10 @@ DatasetProfile finish_profile(const PartialProfile& partial, const std::vector<s
                               const ProfileOrigin& origin, const PairSumsMatrix* pair_sums = nullptr,
                               std::vector<int64_t>* pair_rows = nullptr);
 
+/// The same for statistics kept apart from a partial: `columns`, kinds set, their sketches
+/// (column after column) and their merged pair sums. pairs_computed is left true.
+DatasetProfile finish_profile(const std::vector<ColumnAccumulator>& columns, const std::vector<uint8_t>& sketches,
+                              const std::vector<std::string>& names, const ProfileOrigin& origin,
+                              const PairSumsMatrix& pair_sums, std::vector<int64_t>* pair_rows = nullptr);
+
 }  // namespace ostra

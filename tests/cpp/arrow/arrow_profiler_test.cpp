@@ -81,3 +81,44 @@ TEST(ArrowProfiler, CountsRowsOfBatchesWithoutColumns) {
 
 }  // namespace
 }  // namespace ostra
+
+namespace ostra {
+namespace {
+
+TEST(ArrowProfiler, ItsPortableValueFinishesIntoItsProfile) {
+    ArrowProfiler profiler(ArrowSource{"in.arrow", "in.arrow", std::nullopt, false});
+    const PortableProfile before = profiler.portable();
+    EXPECT_FALSE(before.has_table);
+    HandBatch whole;
+    profiler.consume_batch(whole.schema, whole.array);
+    HandBatch window;  // rows 1 and 2 again
+    window.array.offset = 1;
+    window.array.length = 2;
+    profiler.consume_batch(window.schema, window.array);
+
+    const PortableProfile value = profiler.portable();
+    EXPECT_TRUE(value.has_table);
+    EXPECT_EQ(value.rows, 5);
+    EXPECT_EQ(value.names, (std::vector<std::string>{"a", "s"}));
+    EXPECT_EQ(value.columns[0].kind, ValueKind::INT);
+    EXPECT_EQ(value.columns[1].kind, ValueKind::STR);
+    EXPECT_TRUE(value.pairs_computed);
+    const DatasetProfile finished = finish_portable(value, ProfileOrigin{"in.arrow", "in.arrow", value.rows, false, 0.0});
+    const DatasetProfile direct = profiler.finalize();
+    ASSERT_EQ(finished.columns.size(), 2u);
+    EXPECT_EQ(finished.num_rows, direct.num_rows);
+    for (size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(finished.columns[c].type_str, direct.columns[c].type_str);
+        EXPECT_EQ(finished.columns[c].total_count, direct.columns[c].total_count);
+        EXPECT_EQ(finished.columns[c].unique_approx, direct.columns[c].unique_approx);
+        EXPECT_EQ(finished.columns[c].mean, direct.columns[c].mean);
+        EXPECT_EQ(finished.columns[c].max_str_len, direct.columns[c].max_str_len);
+    }
+    // The values 1, 2, 3, 2, 3 and the texts "x", "", "zz", "", "zz".
+    EXPECT_DOUBLE_EQ(finished.columns[0].mean, 11.0 / 5.0);
+    EXPECT_EQ(finished.columns[0].unique_approx, 3);
+    EXPECT_DOUBLE_EQ(finished.columns[1].mean_str_len, 5.0 / 5.0);
+}
+
+}  // namespace
+}  // namespace ostra

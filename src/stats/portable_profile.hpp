@@ -1,0 +1,64 @@
+#pragma once
+// A partial profile as a plain value that can leave the process: what a profile knows of
+// some rows of a table (per column the running statistics, the distinct sketch and the
+// evidence of its kind; the pair sums; the row count), with the columns' names, and with
+// the pair sums taken out of their pass into a matrix. Two such values of the same
+// columns over other rows merge into the value of all their rows, on any machine and in
+// any order: counts, extremes and sketches exactly, moments and pair sums by their merge
+// formulas (the same up to rounding whatever the order). See profile_bytes.hpp for its
+// bytes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stats/column_accumulator.hpp"
+#include "stats/correlation.hpp"
+#include "stats/partial_profile.hpp"
+#include "stats/result_records.hpp"
+
+namespace ostra {
+
+struct PortableProfile {
+    /// False for the value of no table at all (nothing was read yet): every other field is
+    /// empty, and a merge with it leaves the other side as it is. A table of no rows, or of
+    /// no columns, has one.
+    bool has_table = false;
+    std::vector<std::string> names;
+    /// Running statistics, kinds set; the fields finish() publishes are not part of the value.
+    std::vector<ColumnAccumulator> columns;
+    std::vector<uint8_t> sketches;  // columns x SKETCH_REGISTERS, column after column
+    std::vector<uint8_t> evidence;  // per column, combined by OR (see PartialProfile)
+    /// False when the pair pass was turned off or passed its cap on columns, on this part
+    /// or on any part merged in: then `pairs` is empty and no pair is reported.
+    bool pairs_computed = true;
+    /// The co-moments of the pairs of int and float columns that have had values, over those
+    /// columns; a pair whose columns shared no row has a count of 0.
+    PairSumsMatrix pairs;
+    int64_t rows = 0;
+
+    size_t column_count() const { return columns.size(); }
+    const uint8_t* registers(size_t column) const { return sketches.data() + column * SKETCH_REGISTERS; }
+};
+
+/// The value of `partial`, its columns' kinds set, named `names` (one per column), its pairs
+/// merged out of its pass (which must have folded every row: flushed).
+PortableProfile portable_profile(const PartialProfile& partial, const std::vector<std::string>& names);
+
+/// Why two values cannot merge: they are not of the same columns (count, names, or kinds;
+/// a column of no kind, which had no value to read, goes with any kind). Empty when they can.
+std::string column_mismatch(const PortableProfile& a, const PortableProfile& b);
+
+/// Adds `from`, the value of other rows of the same columns, to `into`. Throws
+/// std::invalid_argument, having changed nothing, when the columns differ (see
+/// column_mismatch) or the row count would pass the 64-bit range. A column of no kind
+/// takes the other side's. A pair only one side has (its other side had no value in one
+/// of the columns) is that side's. `from` may be `into`.
+void merge_portable(PortableProfile& into, const PortableProfile& from);
+
+/// The records of `value` as finish_profile makes them, with `origin` (whose rows are
+/// reported as num_rows). `pair_rows`, when given, receives the rows behind each correlation.
+DatasetProfile finish_portable(const PortableProfile& value, const ProfileOrigin& origin,
+                               std::vector<int64_t>* pair_rows = nullptr);
+
+}  // namespace ostra
