@@ -52,8 +52,8 @@ struct ProfileOrigin {
 };
 
 /// The records of `partial`, its columns' kinds set, named `names`: every column finished,
-/// the pairs read from its pass (or from `pair_sums` when given, which must hold every int
-/// and float column) and the totals. `pair_rows`, when given, receives the rows behind each
+/// the pairs read from its pass (or from `pair_sums` when given; a column the matrix does
+/// not hold is in no pair) and the totals. `pair_rows`, when given, receives the rows behind each
 /// correlation, in its order. `partial` is left as it was.
 DatasetProfile finish_profile(const PartialProfile& partial, const std::vector<std::string>& names,
                               const ProfileOrigin& origin, const PairSumsMatrix* pair_sums = nullptr,
