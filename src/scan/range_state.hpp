@@ -18,6 +18,7 @@
 #include "stats/column_accumulator.hpp"
 #include "stats/distinct_sketch.hpp"
 #include "stats/pair_table.hpp"
+#include "stats/sketch_stage.hpp"
 
 namespace ostra {
 
@@ -32,14 +33,13 @@ public:
           first_read_(first_read),
           paths_(column_paths.data()),
           acc_(partial.columns.data()),
-          registers_(partial.sketches.data()),
           seen_(partial.evidence.data()),
           used_(partial.used_paths.data()),
           pairs_(partial.pairs),
           staged_(ncols_ * STAGE),
           staged_count_(ncols_, 0),
           lengths_(ncols_),
-          pending_(ncols_, PendingRegister{&sink_, 0}),
+          sketches_(partial.sketches.data(), ncols_),
           text_columns_(ncols_) {}
 
     RangeState(const RangeState&) = delete;
@@ -113,8 +113,8 @@ public:
     /// numbers and string lengths.
     void finish() {
         pairs_.finish();
+        sketches_.apply_all();
         for (size_t c = 0; c < ncols_; ++c) {
-            if (pending_[c].rank > *pending_[c].reg) *pending_[c].reg = pending_[c].rank;
             acc_[c].add_numbers(staged_.data() + c * STAGE, staged_count_[c]);
             lengths_[c].hand_to(acc_[c]);
         }
@@ -133,29 +133,13 @@ private:
         }
     }
 
-    // A column's register update waits one row: its cache line is prefetched when the
-    // hash is known and written when the column's next value comes. With many columns
-    // the sketches outgrow the caches and a miss per value would stall every field.
-    // The maximum is order-free, so the registers end up the same.
-    void add_hash(size_t c, uint64_t h) {
-        PendingRegister& p = pending_[c];
-        if (p.rank > *p.reg) *p.reg = p.rank;
-        p.reg = registers_ + c * SKETCH_REGISTERS + DistinctSketch::register_of(h);
-        p.rank = DistinctSketch::rank_of(h);
-        __builtin_prefetch(p.reg, 1);
-    }
-
-    struct PendingRegister {
-        uint8_t* reg;
-        uint8_t rank;
-    };
+    void add_hash(size_t c, uint64_t h) { sketches_.add(c, h); }
 
     const size_t ncols_;
     const bool first_read_;
     // Plain pointers into the partial and the paths.
     ValuePath* const paths_;
     ColumnAccumulator* const acc_;
-    uint8_t* const registers_;
     uint8_t* const seen_;
     uint8_t* const used_;
     PairTable& pairs_;
@@ -163,8 +147,8 @@ private:
     std::vector<uint32_t> staged_count_;
     // String lengths are summed per column and handed over once at the end.
     std::vector<StringLengthTally> lengths_;
-    uint8_t sink_ = 0;
-    std::vector<PendingRegister> pending_;
+    // Register writes wait per column (see SketchStage).
+    SketchStage sketches_;
     // The current record's text columns, in field order.
     std::vector<uint32_t> text_columns_;
     size_t texts_ = 0;
