@@ -1,6 +1,6 @@
 #pragma once
-// The kernels that fold one staged block of rows into a pair state, a panel of
-// columns at a time, and the rounding bound that says when their result may stand.
+// The kernels that fold one staged block of rows into a pair state, a band of panels
+// of columns at a time, and the rounding bound that says when their result may stand.
 //
 // For each column c of the block, let t_c be its shift (a robust value of its own
 // present values), u = x - t_c its shifted values (0 where absent), and L_c a list of
@@ -106,8 +106,11 @@ struct FoldBlock {
 struct PairKernelSet {
     size_t tile_width;                             // columns a per tile
     size_t panel_width;                            // columns b per panel
-    size_t (*scratch_doubles)(size_t slots);       // scratch one fold_panel call needs
-    void (*fold_panel)(const FoldBlock& block, PairState& state, size_t panel, double* scratch);
+    size_t band_panels;                            // panels per band
+    size_t (*scratch_doubles)(size_t slots);       // scratch one fold_band call needs
+    // Folds the panels of band `band` (panels band * band_panels ..) against every column
+    // a < b; the caller makes them ready first.
+    void (*fold_band)(const FoldBlock& block, PairState& state, size_t band, double* scratch);
     // Fills the shifted layout and the column sums from the block's values, presence and shifts.
     void (*shift_columns)(const FoldBlock& block, double* shifted, uint8_t* shifted_present, double* count,
                           double* sum, double* square, double* magnitude, double* dirty);

@@ -204,12 +204,17 @@ double median_of(double* samples, size_t count) {
     return samples[count / 2];
 }
 
-// The panels of one block fold, which the stager, the pool's other threads and stagers
-// waiting for a state take one at a time, the widest first.
+// The bands of panels of one block fold, which the stager, the pool's other threads and
+// stagers waiting for a state take one at a time, the widest first.
 class PanelFold final : public FoldWork {
 public:
     PanelFold(const FoldBlock& block, PairState& state, const PairKernelSet& kernels, size_t panels)
-        : block_(block), state_(state), kernels_(kernels), panels_(panels), unfinished_(panels) {}
+        : block_(block),
+          state_(state),
+          kernels_(kernels),
+          panels_(panels),
+          bands_((panels + kernels.band_panels - 1) / kernels.band_panels),
+          unfinished_(bands_) {}
 
     void help() override {
         std::vector<double>& scratch = thread_scratch();
@@ -221,19 +226,25 @@ public:
         run(scratch.data());
     }
 
-    // Folds panels until none is left. `scratch` holds kernels_.scratch_doubles.
+    // Folds bands until none is left. `scratch` holds kernels_.scratch_doubles.
     void run(double* scratch) {
         for (;;) {
             const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
-            if (k >= panels_) return;
-            const size_t panel = panels_ - 1 - k;
-            state_.ready_panel(panel);
-            kernels_.fold_panel(block_, state_, panel, scratch);
+            if (k >= bands_) return;
+            const size_t band = bands_ - 1 - k;
+            ready_band(state_, kernels_, band, panels_);
+            kernels_.fold_band(block_, state_, band, scratch);
             if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished_.notify_all();
         }
     }
 
-    // Returns once every panel is folded: the ones this thread did not take are being folded.
+    // Makes the panels of band `band` of `panels` ready.
+    static void ready_band(PairState& state, const PairKernelSet& kernels, size_t band, size_t panels) {
+        const size_t first = band * kernels.band_panels;
+        for (size_t p = first; p < panels && p < first + kernels.band_panels; ++p) state.ready_panel(p);
+    }
+
+    // Returns once every band is folded: the ones this thread did not take are being folded.
     void wait() {
         for (size_t left = unfinished_.load(std::memory_order_acquire); left != 0;
              left = unfinished_.load(std::memory_order_acquire)) {
@@ -246,6 +257,7 @@ private:
     PairState& state_;
     const PairKernelSet& kernels_;
     const size_t panels_;
+    const size_t bands_;
     std::atomic<size_t> next_{0};
     std::atomic<size_t> unfinished_;
 };
@@ -364,9 +376,9 @@ void PairTable::fold() {
     } release{*pass_, state};
 
     scratch.resize(std::max(scratch.size(), kernels.scratch_doubles(slots)));
-    if (panels == 1) {
-        state.ready_panel(0);
-        kernels.fold_panel(block, state, 0, scratch.data());
+    if (panels <= kernels.band_panels) {
+        PanelFold::ready_band(state, kernels, 0, panels);
+        kernels.fold_band(block, state, 0, scratch.data());
         state.mark_ready(slots);
         return;
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "csv/line_reader.hpp"
 #include "csv/read_watch.hpp"
 #include "stats/correlation.hpp"
+#include "stats/distinct_sketch.hpp"
+#include "stats/sketch_stage.hpp"
 #include "stats/value_kind.hpp"
 #include "support/temp_dir.hpp"
 
@@ -95,6 +98,66 @@ TEST(ScanRange, EveryTwoAndThreeRangeCutReadsEachLineOnce) {
             t += scan(path, names, b, size);
             expect_small_file(t);
         }
+    }
+}
+
+// A table wide enough that its sketches' writes are held back and applied a column at a
+// time (see SketchStage), for more rows than a column holds: each column's values all land
+// on one register with ranks in turn rising and falling, and some cells are null. Every
+// range's registers are those of its rows' hashes added one by one, at 1, 2, 3 and 8 ranges.
+TEST(ScanRange, HeldSketchWritesGiveTheRegistersOfOneByOneAdds) {
+    const size_t ncols = SketchStage::CACHED_SKETCH_BYTES / SKETCH_REGISTERS + 3;
+    ASSERT_GT(SketchStage::writes_for(ncols), 0u);
+    const size_t nrows = 3 * SketchStage::writes_for(ncols) + 17;
+    auto is_text = [](size_t c) { return c % 5 == 4; };
+    auto hash_of = [&](size_t c, const std::string& field) {
+        return is_text(c) ? hash_bytes(field.data(), field.size()) : hash_number(std::strtod(field.c_str(), nullptr));
+    };
+    // Per column, 8 fields whose hashes share a register.
+    std::vector<std::vector<std::string>> pools(ncols);
+    for (size_t c = 0; c < ncols; ++c) {
+        const size_t target = (c * 397 + 11) % SKETCH_REGISTERS;
+        for (int k = 1; pools[c].size() < 8; ++k) {
+            std::string field = is_text(c) ? "w" : "";
+            field += std::to_string(k);
+            if (DistinctSketch::register_of(hash_of(c, field)) == target) pools[c].push_back(field);
+        }
+    }
+    std::string content;
+    for (size_t c = 0; c < ncols; ++c) content += (c ? ",c" : "c") + std::to_string(c);
+    content += "\n";
+    std::vector<int64_t> row_offsets;
+    std::vector<std::vector<std::string>> cells(nrows, std::vector<std::string>(ncols));
+    for (size_t r = 0; r < nrows; ++r) {
+        row_offsets.push_back(static_cast<int64_t>(content.size()));
+        for (size_t c = 0; c < ncols; ++c) {
+            if ((r * 7 + c) % 23 != 0) cells[r][c] = pools[c][(r * 5 + c) % pools[c].size()];
+            content += (c ? "," : "") + cells[r][c];
+        }
+        content += "\n";
+    }
+    ostra_test::TempDir dir;
+    const std::string path = dir.write("collide.csv", content);
+    const Names names(ncols, "c");
+    const int64_t header_end = row_offsets[0], size = static_cast<int64_t>(content.size());
+
+    for (int ranges : {1, 2, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << ranges << " ranges");
+        int64_t rows = 0;
+        for (int k = 0; k < ranges; ++k) {
+            const int64_t start = k == 0 ? header_end : header_end + (size - header_end) * k / ranges;
+            const RangePartial p = scan(path, names, start, header_end + (size - header_end) * (k + 1) / ranges);
+            std::vector<uint8_t> expected(ncols * SKETCH_REGISTERS, 0);
+            for (size_t r = 0; r < nrows; ++r) {
+                if (row_offsets[r] < p.first_record || row_offsets[r] >= p.next_record) continue;
+                for (size_t c = 0; c < ncols; ++c) {
+                    if (!cells[r][c].empty()) DistinctSketch{expected.data() + c * SKETCH_REGISTERS}.add_hash(hash_of(c, cells[r][c]));
+                }
+            }
+            EXPECT_EQ(p.sketches, expected) << "range " << k;
+            rows += p.rows;
+        }
+        EXPECT_EQ(rows, static_cast<int64_t>(nrows));
     }
 }
 
