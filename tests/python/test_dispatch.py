@@ -95,8 +95,15 @@ def test_other_path_checks_stay_with_the_readers(tmp_path):
 
 
 CHILD = """
-    import contextlib, io, json, os, sys
-    import ostra, ostra.sources, ostra.report, ostra.__main__, difflib
+    import contextlib, importlib, io, json, os, pkgutil, sys
+    import ostra, ostra.__main__, difflib
+    # The package may sit where the other user cannot read (root's own site-packages), so every
+    # module ostra imports on demand is loaded while the rights are still there.
+    for module in pkgutil.iter_modules(ostra.__path__):
+        try:
+            importlib.import_module("ostra." + module.name)
+        except ImportError:
+            pass
     if os.geteuid() == 0:
         try:
             os.setgid(65534)
