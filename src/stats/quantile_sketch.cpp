@@ -1,0 +1,556 @@
+#include "stats/quantile_sketch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "stats/distinct_sketch.hpp"
+
+namespace ostra {
+
+namespace {
+
+using Sketch = QuantileSketch;
+
+// Capacity of an upper level by its depth below the top: max(8, ceil(K (2/3)^depth)),
+// in integers so every build agrees. Past depth 30 the bound is far below 8.
+constexpr std::array<uint32_t, Sketch::MAX_HEIGHT> CAPACITY_BY_DEPTH = [] {
+    std::array<uint32_t, Sketch::MAX_HEIGHT> caps{};
+    for (uint32_t d = 0; d < caps.size(); ++d) {
+        uint64_t c = 8;
+        if (d <= 30) {
+            uint64_t num = uint64_t{Sketch::K} << d, den = 1;
+            for (uint32_t i = 0; i < d; ++i) den *= 3;
+            c = std::max<uint64_t>(c, (num + den - 1) / den);
+        }
+        caps[d] = static_cast<uint32_t>(c);
+    }
+    return caps;
+}();
+
+// The capacities' sum for a height: the upper region is compacted while it holds more.
+constexpr std::array<uint32_t, Sketch::MAX_HEIGHT + 1> TOTAL_CAPACITY = [] {
+    std::array<uint32_t, Sketch::MAX_HEIGHT + 1> totals{};
+    for (uint32_t h = 1; h <= Sketch::MAX_HEIGHT; ++h) totals[h] = totals[h - 1] + CAPACITY_BY_DEPTH[h - 1];
+    return totals;
+}();
+
+static_assert(TOTAL_CAPACITY[Sketch::MAX_HEIGHT] + Sketch::LEVEL0_CAPACITY / 2 == Sketch::UPPER_CAPACITY);
+static_assert(Sketch::UPPER_CAPACITY >= Sketch::LEVEL0_CAPACITY);
+
+// splitmix64's step; the top bit of the mixed state is the coin.
+uint32_t next_coin(uint64_t& state) {
+    state += 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(fmix64(state) >> 63);
+}
+
+// An order-preserving map of finite doubles to unsigned integers (-0.0 just below +0.0).
+constexpr uint64_t SIGN = uint64_t{1} << 63;
+uint64_t key_of(double x) {
+    const uint64_t b = std::bit_cast<uint64_t>(x);
+    return b ^ (static_cast<uint64_t>(static_cast<int64_t>(b) >> 63) | SIGN);
+}
+double value_of(uint64_t key) {
+    return std::bit_cast<double>(key ^ (static_cast<uint64_t>(static_cast<int64_t>(key ^ SIGN) >> 63) | SIGN));
+}
+
+// Ascending sort of a level 0: a least-significant-digit radix sort on the keys, a byte at
+// a time, skipping the bytes all values share. A comparison sort pays for ten mispredicted
+// branches per value at this size, the radix sort for a few counted passes.
+void sort_level0(double* v, size_t n) {
+    if (n < 64) {
+        std::sort(v, v + n);
+        return;
+    }
+    uint64_t keys[Sketch::LEVEL0_CAPACITY], spare[Sketch::LEVEL0_CAPACITY];
+    uint32_t counts[8][256] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t k = key_of(v[i]);
+        keys[i] = k;
+        for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
+    }
+    uint64_t* from = keys;
+    uint64_t* to = spare;
+    for (int d = 0; d < 8; ++d) {
+        uint32_t* c = counts[d];
+        if (c[(from[0] >> (8 * d)) & 0xFF] == n) continue;
+        uint32_t sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            const uint32_t here = c[b];
+            c[b] = sum;
+            sum += here;
+        }
+        for (size_t i = 0; i < n; ++i) to[c[(from[i] >> (8 * d)) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    for (size_t i = 0; i < n; ++i) v[i] = value_of(from[i]);
+}
+
+// Merges the ascending runs a[0, na) and b[0, nb) into dst[0, na + nb), where dst + na == b
+// and a lies outside dst: the write position never passes b's unread items. Ties take a
+// first.
+void merge_forward(const double* a, size_t na, const double* b, size_t nb, double* dst) {
+    size_t i = 0, j = 0, w = 0;
+    while (i < na && j < nb) {
+        if (b[j] < a[i]) {
+            dst[w++] = b[j++];
+        } else {
+            dst[w++] = a[i++];
+        }
+    }
+    while (i < na) dst[w++] = a[i++];
+}
+
+// The upper levels of a sketch in some region: level h is base[start[h], start[h + 1]),
+// the region ends at start[height + 1], free space lies below start[1].
+struct Upper {
+    double* base;
+    uint32_t* start;
+    uint32_t& height;
+    uint64_t& coin_state;
+
+    uint32_t size(uint32_t h) const { return start[h + 1] - start[h]; }
+    uint32_t total() const { return start[height + 1] - start[1]; }
+
+    // Halves level h into level h + 1 (a new level when h is the top), keeping back the
+    // smallest item when the level is odd; the levels below move up into the space freed.
+    void compact(uint32_t h) {
+        const uint32_t a = start[h], b = start[h + 1];
+        const uint32_t odd = (b - a) & 1, a2 = a + odd, half = (b - a2) / 2;
+        if (h == height) {
+            ++height;
+            start[height + 1] = start[height];
+        }
+        const uint32_t c = start[h + 2];
+        const uint32_t coin = next_coin(coin_state);
+        for (uint32_t i = 0; i < half; ++i) base[a2 + i] = base[a2 + coin + 2 * i];
+        merge_forward(base + a2, half, base + b, c - b, base + a2 + half);
+        const uint32_t low = start[1];
+        std::memmove(base + low + half, base + low, (a2 - low) * sizeof(double));
+        for (uint32_t j = 1; j <= h; ++j) start[j] += half;
+        start[h + 1] = a2 + half;
+    }
+
+    // Compacts the lowest level at or over its capacity until the region holds no more
+    // than the capacities' sum.
+    void compress() {
+        while (total() > TOTAL_CAPACITY[height]) {
+            uint32_t h = 1;
+            while (h < height && size(h) < CAPACITY_BY_DEPTH[height - h]) ++h;
+            // Only a count past 2^64 could ask for a level above the last.
+            if (h == height && height == Sketch::MAX_HEIGHT) return;
+            compact(h);
+        }
+    }
+};
+
+// numpy's linear interpolation at the virtual index h = (n - 1) q between the sorted
+// neighbours a = v[floor(h)] and b = v[floor(h) + 1], written as numpy's _lerp writes it:
+// from the nearer end, so that gamma = 1 - tiny gives b's neighbourhood exactly.
+double interpolate(double a, double b, double gamma) {
+    const double diff = b - a;
+    return gamma >= 0.5 ? b - diff * (1.0 - gamma) : a + diff * gamma;
+}
+
+double clamp_q(double q) { return q > 0.0 ? (q < 1.0 ? q : 1.0) : 0.0; }
+
+// Little-endian fields.
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_f64(std::vector<uint8_t>& out, double v) { put_u64(out, std::bit_cast<uint64_t>(v)); }
+uint64_t get_le(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+constexpr char MAGIC[8] = {'O', 'S', 'T', 'R', 'A', 'Q', 'S', 'K'};
+constexpr uint32_t LAYOUT_VERSION = 1;
+constexpr size_t HEADER_BYTES = 60;
+
+}  // namespace
+
+void QuantileSketch::add_many(const double* x, size_t n) {
+    while (n > 0) {
+        if (fill_ == fill_end_) {
+            add(*x++);
+            --n;
+            continue;
+        }
+        const size_t take = std::min<size_t>(n, fill_end_ - fill_);
+        double lo = min_, hi = max_;
+        double* to = data_.data() + fill_;
+        for (size_t i = 0; i < take; ++i) {
+            const double v = x[i];
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            to[i] = v;
+        }
+        min_ = lo;
+        max_ = hi;
+        count_ += take;
+        fill_ += static_cast<uint32_t>(take);
+        x += take;
+        n -= take;
+    }
+}
+
+void QuantileSketch::add_slow(double x) {
+    if (height_ == EXACT_MODE) {
+        if (fill_ < EXACT_LIMIT) {
+            // Doubling up to exactly EXACT_LIMIT values: a vector's own growth would
+            // overshoot it.
+            const size_t target = std::min<size_t>(
+                EXACT_LIMIT, std::max<size_t>({64, 2 * data_.size(), data_.capacity()}));
+            data_.reserve(target);
+            data_.resize(target);
+            fill_end_ = static_cast<uint32_t>(target);
+            data_[fill_++] = x;
+            return;
+        }
+        leave_exact_mode();
+        if (fill_ < fill_end_) {
+            data_[fill_++] = x;
+            return;
+        }
+    }
+    compact_level0();
+    data_[fill_++] = x;
+}
+
+void QuantileSketch::leave_exact_mode() {
+    std::vector<double> values;
+    values.swap(data_);
+    const uint32_t n = fill_;
+    uint64_t h = 0;
+    for (uint32_t i = 0; i < n; ++i) h = (h ^ std::bit_cast<uint64_t>(values[i])) * 0x100000001B3ull;
+    coin_state_ = fmix64(COIN_SEED ^ h);
+    data_.reserve(LEVEL0_CAPACITY + UPPER_CAPACITY);
+    data_.resize(LEVEL0_CAPACITY + UPPER_CAPACITY);
+    height_ = 0;
+    start_[1] = UPPER_CAPACITY;
+    fill_ = 0;
+    fill_end_ = LEVEL0_CAPACITY;
+    // The values go through level 0 as add() would take them; count and extremes are
+    // already theirs.
+    for (uint32_t i = 0; i < n;) {
+        if (fill_ == fill_end_) compact_level0();
+        const uint32_t take = std::min(n - i, fill_end_ - fill_);
+        std::memcpy(data_.data() + fill_, values.data() + i, take * sizeof(double));
+        fill_ += take;
+        i += take;
+    }
+}
+
+void QuantileSketch::compact_level0() {
+    double* v = data_.data();
+    const uint32_t n = fill_;
+    sort_level0(v, n);
+    const uint32_t odd = n & 1, half = (n - odd) / 2;
+    const uint32_t coin = next_coin(coin_state_);
+    for (uint32_t i = 0; i < half; ++i) v[odd + i] = v[odd + coin + 2 * i];
+    if (height_ == 0) {
+        height_ = 1;
+        start_[1] = start_[2] = UPPER_CAPACITY;
+    }
+    // The upper region holds at most the capacities' sum, so half a level 0 fits below it.
+    double* upper = v + LEVEL0_CAPACITY;
+    const uint32_t s1 = start_[1];
+    merge_forward(v + odd, half, upper + s1, start_[2] - s1, upper + s1 - half);
+    start_[1] = s1 - half;
+    fill_ = odd;
+    Upper{upper, start_, height_, coin_state_}.compress();
+}
+
+void QuantileSketch::merge(const QuantileSketch& other) {
+    if (other.count_ == 0) return;
+    if (&other == this) {
+        const QuantileSketch copy(other);
+        merge(copy);
+        return;
+    }
+    if (other.is_exact()) {
+        add_many(other.data_.data(), other.fill_);
+        return;
+    }
+    if (is_exact()) {
+        QuantileSketch result(other);
+        result.add_many(data_.data(), fill_);
+        *this = std::move(result);
+        return;
+    }
+    merge_sketch(other);
+}
+
+void QuantileSketch::merge_sketch(const QuantileSketch& other) {
+    // Each side's coins were drawn from its own values; the merged state follows both.
+    coin_state_ = fmix64(coin_state_ ^ fmix64(other.coin_state_ + 0x9E3779B97F4A7C15ull));
+    const double* mine = data_.data() + LEVEL0_CAPACITY;
+    const double* theirs = other.data_.data() + LEVEL0_CAPACITY;
+    uint32_t height = std::max(height_, other.height_);
+    const uint32_t total = (UPPER_CAPACITY - start_[1]) + (UPPER_CAPACITY - other.start_[1]);
+    // Both regions' levels side by side, level by level, then compacted back to size.
+    std::vector<double> joined(total);
+    uint32_t js[MAX_HEIGHT + 2] = {};
+    uint32_t at = total;
+    js[height + 1] = total;
+    for (uint32_t h = height; h >= 1; --h) {
+        const uint32_t na = h <= height_ ? start_[h + 1] - start_[h] : 0;
+        const uint32_t nb = h <= other.height_ ? other.start_[h + 1] - other.start_[h] : 0;
+        at -= na + nb;
+        const double* a = na ? mine + start_[h] : nullptr;
+        const double* b = nb ? theirs + other.start_[h] : nullptr;
+        std::merge(a, a + na, b, b + nb, joined.data() + at);
+        js[h] = at;
+    }
+    Upper{joined.data(), js, height, coin_state_}.compress();
+    const uint32_t kept = total - js[1];
+    const uint32_t base = UPPER_CAPACITY - kept;
+    std::memcpy(data_.data() + LEVEL0_CAPACITY + base, joined.data() + js[1], kept * sizeof(double));
+    const uint32_t shift = js[1];
+    for (uint32_t h = 1; h <= height + 1; ++h) start_[h] = js[h] - shift + base;
+    height_ = height;
+    count_ += other.count_ - other.fill_;
+    min_ = other.min_ < min_ ? other.min_ : min_;
+    max_ = other.max_ > max_ ? other.max_ : max_;
+    add_many(other.data_.data(), other.fill_);
+}
+
+void QuantileSketch::sorted_items(std::vector<std::pair<double, uint64_t>>& out) const {
+    out.clear();
+    out.reserve(is_exact() ? fill_ : fill_ + (UPPER_CAPACITY - start_[1]));
+    for (uint32_t i = 0; i < fill_; ++i) out.emplace_back(data_[i], 1);
+    const auto by_value = [](const std::pair<double, uint64_t>& a, const std::pair<double, uint64_t>& b) {
+        return a.first < b.first;
+    };
+    std::sort(out.begin(), out.end(), by_value);
+    if (is_exact()) return;
+    std::vector<std::pair<double, uint64_t>> level, joined;
+    for (uint32_t h = 1; h <= height_; ++h) {
+        const auto [items, n] = this->level(h);
+        if (n == 0) continue;
+        level.clear();
+        for (size_t i = 0; i < n; ++i) level.emplace_back(items[i], uint64_t{1} << h);
+        joined.resize(out.size() + n);
+        std::merge(out.begin(), out.end(), level.begin(), level.end(), joined.begin(), by_value);
+        out.swap(joined);
+    }
+}
+
+void QuantileSketch::weighted_items(std::vector<std::pair<double, uint64_t>>& out) const { sorted_items(out); }
+
+double QuantileSketch::quantile(double q) const {
+    double out;
+    quantiles(&q, 1, &out);
+    return out;
+}
+
+void QuantileSketch::quantiles(const double* qs, size_t n, double* out) const {
+    if (n == 0 || count_ == 0) return;
+    if (is_exact()) {
+        // One quantile needs two order statistics, found in linear time; several share a sort.
+        std::vector<double> v(data_.begin(), data_.begin() + fill_);
+        const size_t m = v.size();
+        if (n > 1) std::sort(v.begin(), v.end());
+        for (size_t i = 0; i < n; ++i) {
+            const double q = clamp_q(qs[i]);
+            const double h = static_cast<double>(m - 1) * q;
+            if (q == 0.0 || q == 1.0 || h >= static_cast<double>(m - 1)) {
+                out[i] = q == 0.0 ? min_ : max_;
+                continue;
+            }
+            const size_t lo = static_cast<size_t>(std::floor(h));
+            double a, b;
+            if (n > 1) {
+                a = v[lo];
+                b = v[lo + 1];
+            } else {
+                std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(lo), v.end());
+                a = v[lo];
+                b = *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(lo) + 1, v.end());
+            }
+            out[i] = interpolate(a, b, h - static_cast<double>(lo));
+        }
+        return;
+    }
+    std::vector<std::pair<double, uint64_t>> items;
+    sorted_items(items);
+    const double total = static_cast<double>(count_);
+    for (size_t i = 0; i < n; ++i) {
+        const double q = clamp_q(qs[i]);
+        if (q == 0.0 || q == 1.0) {
+            out[i] = q == 0.0 ? min_ : max_;
+            continue;
+        }
+        const double target = q * total;
+        uint64_t cumulative = 0;
+        double found = max_;
+        for (const auto& [value, weight] : items) {
+            cumulative += weight;
+            if (static_cast<double>(cumulative) >= target) {
+                found = value;
+                break;
+            }
+        }
+        out[i] = found;
+    }
+}
+
+std::pair<const double*, size_t> QuantileSketch::level(uint32_t h) const {
+    if (h == 0) return {data_.data(), fill_};
+    if (h > height()) return {nullptr, 0};
+    return {data_.data() + LEVEL0_CAPACITY + start_[h], start_[h + 1] - start_[h]};
+}
+
+void QuantileSketch::clear() {
+    fill_ = 0;
+    fill_end_ = static_cast<uint32_t>(std::min<size_t>(data_.size(), EXACT_LIMIT));
+    height_ = EXACT_MODE;
+    count_ = 0;
+    min_ = __builtin_inf();
+    max_ = -__builtin_inf();
+    coin_state_ = COIN_SEED;
+    std::fill(std::begin(start_), std::end(start_), 0u);
+}
+
+void QuantileSketch::write(std::vector<uint8_t>& out) const {
+    const uint32_t upper = is_exact() ? 0 : UPPER_CAPACITY - start_[1];
+    out.reserve(out.size() + HEADER_BYTES + 4 * height() + 8 * (fill_ + upper));
+    out.insert(out.end(), MAGIC, MAGIC + 8);
+    put_u32(out, LAYOUT_VERSION);
+    put_u32(out, K);
+    put_u32(out, LEVEL0_CAPACITY);
+    put_u64(out, count_);
+    put_f64(out, min_);
+    put_f64(out, max_);
+    put_u64(out, coin_state_);
+    put_u32(out, height_);
+    put_u32(out, fill_);
+    for (uint32_t h = 1; h <= height(); ++h) put_u32(out, start_[h + 1] - start_[h]);
+    for (uint32_t i = 0; i < fill_; ++i) put_f64(out, data_[i]);
+    for (uint32_t i = 0; i < upper; ++i) put_f64(out, data_[LEVEL0_CAPACITY + start_[1] + i]);
+}
+
+bool QuantileSketch::read(const uint8_t* data, size_t size, QuantileSketch& into, std::string& why) {
+    const auto fail = [&why](std::string reason) {
+        why = std::move(reason);
+        return false;
+    };
+    if (size < HEADER_BYTES) {
+        return fail("The quantile sketch bytes end after " + std::to_string(size) + " bytes, inside its " +
+                    std::to_string(HEADER_BYTES) + "-byte header.");
+    }
+    if (std::memcmp(data, MAGIC, 8) != 0) return fail("The bytes do not start as a quantile sketch's do.");
+    const uint32_t version = static_cast<uint32_t>(get_le(data + 8, 4));
+    if (version != LAYOUT_VERSION) {
+        return fail("The quantile sketch bytes have layout version " + std::to_string(version) +
+                    "; this build reads version " + std::to_string(LAYOUT_VERSION) + ".");
+    }
+    const uint32_t k = static_cast<uint32_t>(get_le(data + 12, 4));
+    const uint32_t level0_capacity = static_cast<uint32_t>(get_le(data + 16, 4));
+    if (k != K || level0_capacity != LEVEL0_CAPACITY) {
+        return fail("The quantile sketch was made with K = " + std::to_string(k) + " and a level 0 of " +
+                    std::to_string(level0_capacity) + " values; this build uses K = " + std::to_string(K) + " and " +
+                    std::to_string(LEVEL0_CAPACITY) + ".");
+    }
+    QuantileSketch s;
+    s.count_ = get_le(data + 20, 8);
+    s.min_ = std::bit_cast<double>(get_le(data + 28, 8));
+    s.max_ = std::bit_cast<double>(get_le(data + 36, 8));
+    s.coin_state_ = get_le(data + 44, 8);
+    s.height_ = static_cast<uint32_t>(get_le(data + 52, 4));
+    s.fill_ = static_cast<uint32_t>(get_le(data + 56, 4));
+    const bool exact = s.height_ == EXACT_MODE;
+    if (!exact && (s.height_ < 1 || s.height_ > MAX_HEIGHT)) {
+        return fail("The quantile sketch has " + std::to_string(s.height_) + " levels above level 0, not 1 to " +
+                    std::to_string(MAX_HEIGHT) + ".");
+    }
+    if (s.fill_ > (exact ? EXACT_LIMIT : LEVEL0_CAPACITY)) {
+        return fail("The quantile sketch's first level holds " + std::to_string(s.fill_) + " values, more than its " +
+                    std::to_string(exact ? EXACT_LIMIT : LEVEL0_CAPACITY) + ".");
+    }
+    const uint32_t height = s.height();
+    size_t at = HEADER_BYTES;
+    if (size - at < size_t{4} * height) return fail("The quantile sketch bytes end inside its level sizes.");
+    uint32_t sizes[MAX_HEIGHT + 1] = {};
+    uint64_t upper = 0;
+    for (uint32_t h = 1; h <= height; ++h, at += 4) {
+        sizes[h] = static_cast<uint32_t>(get_le(data + at, 4));
+        upper += sizes[h];
+    }
+    if (upper > TOTAL_CAPACITY[height]) {
+        return fail("The quantile sketch's levels hold " + std::to_string(upper) + " items, more than the " +
+                    std::to_string(TOTAL_CAPACITY[height]) + " their capacities allow.");
+    }
+    if (height > 0 && sizes[height] == 0) return fail("The quantile sketch's top level is empty.");
+    const size_t items = s.fill_ + upper;
+    if ((size - at) / 8 < items) return fail("The quantile sketch bytes end inside its items.");
+    if (size - at != items * 8) {
+        return fail("The quantile sketch bytes go on " + std::to_string(size - at - items * 8) +
+                    " bytes past its last item.");
+    }
+    // Every item finite and, above level 0, ascending; the weights sum to the count.
+    unsigned __int128 weight = s.fill_;
+    for (uint32_t h = 1; h <= height; ++h) weight += static_cast<unsigned __int128>(sizes[h]) << h;
+    if (weight != s.count_) {
+        return fail("The quantile sketch's item weights do not sum to its count of " + std::to_string(s.count_) + ".");
+    }
+    if (!exact && s.count_ <= EXACT_LIMIT) {
+        return fail("The quantile sketch left its exact values behind at a count of " + std::to_string(s.count_) +
+                    ", not above " + std::to_string(EXACT_LIMIT) + ".");
+    }
+    if (exact) {
+        s.data_.reserve(s.fill_);
+        s.data_.resize(s.fill_);
+        s.fill_end_ = s.fill_;
+    } else {
+        s.data_.resize(LEVEL0_CAPACITY + UPPER_CAPACITY);
+        s.fill_end_ = LEVEL0_CAPACITY;
+        s.start_[height + 1] = UPPER_CAPACITY;
+        for (uint32_t h = height; h >= 1; --h) s.start_[h] = s.start_[h + 1] - sizes[h];
+    }
+    for (uint32_t i = 0; i < s.fill_; ++i, at += 8) s.data_[i] = std::bit_cast<double>(get_le(data + at, 8));
+    double* up = s.data_.data() + LEVEL0_CAPACITY;
+    for (uint64_t i = 0; i < upper; ++i, at += 8) up[s.start_[1] + i] = std::bit_cast<double>(get_le(data + at, 8));
+    double lo = __builtin_inf(), hi = -__builtin_inf();
+    for (uint32_t i = 0; i < s.fill_; ++i) {
+        const double v = s.data_[i];
+        if (!std::isfinite(v)) return fail("The quantile sketch holds a value that is not a finite number.");
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    for (uint32_t h = 1; h <= height; ++h) {
+        const double* level = up + s.start_[h];
+        for (uint32_t i = 0; i < sizes[h]; ++i) {
+            if (!std::isfinite(level[i])) return fail("The quantile sketch holds a value that is not a finite number.");
+            if (i > 0 && level[i] < level[i - 1]) {
+                return fail("Level " + std::to_string(h) + " of the quantile sketch is not in ascending order.");
+            }
+        }
+        if (sizes[h] > 0) {
+            lo = level[0] < lo ? level[0] : lo;
+            hi = level[sizes[h] - 1] > hi ? level[sizes[h] - 1] : hi;
+        }
+    }
+    if (exact) {
+        // The extremes are those of the values in the order they came; nothing else is
+        // carried while exact.
+        if (std::bit_cast<uint64_t>(lo) != std::bit_cast<uint64_t>(s.min_) ||
+            std::bit_cast<uint64_t>(hi) != std::bit_cast<uint64_t>(s.max_)) {
+            return fail("The quantile sketch's minimum and maximum are not those of its values.");
+        }
+        if (s.coin_state_ != COIN_SEED) return fail("The exact quantile sketch carries a coin state it cannot have.");
+    } else if (!std::isfinite(s.min_) || !std::isfinite(s.max_) || !(s.min_ <= lo) || !(hi <= s.max_)) {
+        return fail("The quantile sketch's minimum and maximum do not bound its items.");
+    }
+    into = std::move(s);
+    return true;
+}
+
+}  // namespace ostra

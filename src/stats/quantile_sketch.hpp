@@ -1,0 +1,120 @@
+#pragma once
+// Quantiles of a column's finite numbers in bounded memory, mergeable across the rows of
+// a file read in pieces.
+//
+// Up to EXACT_LIMIT values are kept as they came and quantiles are numpy's default
+// (linear interpolation). Past that the values go through a KLL sketch (Karnin, Lang,
+// Liberty, "Optimal Quantile Approximation in Streams", 2016) with lazy compaction:
+//
+//   level 0    an unsorted buffer of LEVEL0_CAPACITY values of weight 1; when full it is
+//              sorted and every other value (odd or even places, by a coin) goes up
+//   level h    a sorted run of items of weight 2^h, h = 1..height
+//
+// Items of the upper levels share one region with its free space at the bottom, so a
+// compaction merges upward in place. The region is compacted only when it holds more
+// than the capacities' sum, and then at its lowest level that is at or over its own
+// capacity, max(8, ceil(K (2/3)^depth)) for depth = height - h.
+//
+// The coin comes from a splitmix64 state carried (and written) with the sketch: a fixed
+// constant, mixed with a hash of the first EXACT_LIMIT values when the sketch leaves the
+// exact mode and with the other state on a merge. The same values in the same order
+// therefore always give the same sketch, bit for bit, and pieces of one column do not
+// flip their coins alike.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostra {
+
+struct QuantileSketch {
+    /// Values held as they are: the sketch is exact while count() <= this.
+    static constexpr size_t EXACT_LIMIT = 4000;
+    /// The top level's capacity. KLL with capacities shrinking by 2/3 per level down has a
+    /// normalised rank error of about 2.296 / K^0.9723 at 99 % confidence for one quantile
+    /// (the empirical fit published with Apache DataSketches' KLL sketch): 0.84 % for
+    /// K = 320, under the 1 % this sketch promises. The large level 0 only lowers it.
+    static constexpr uint32_t K = 320;
+    static constexpr uint32_t LEVEL0_CAPACITY = 1024;
+    /// Levels above 0. A compaction of level h needs at least 8 items of weight 2^h, so a
+    /// count below 2^64 never reaches a level above 62.
+    static constexpr uint32_t MAX_HEIGHT = 62;
+    /// Items the upper region can hold: the capacities' sum at MAX_HEIGHT plus room for
+    /// one level-0 compaction.
+    static constexpr uint32_t UPPER_CAPACITY = 1365 + LEVEL0_CAPACITY / 2;
+
+    /// Adds x, which must be finite.
+    void add(double x) {
+        min_ = x < min_ ? x : min_;
+        max_ = x > max_ ? x : max_;
+        ++count_;
+        if (fill_ < fill_end_) [[likely]] {
+            data_[fill_++] = x;
+            return;
+        }
+        add_slow(x);
+    }
+    /// The same as n add() calls, with the same result.
+    void add_many(const double* x, size_t n);
+    /// Adds the values another sketch of the same column has seen.
+    void merge(const QuantileSketch& other);
+
+    uint64_t count() const { return count_; }
+    bool is_exact() const { return height_ == EXACT_MODE; }
+    /// The q-quantile, q in [0, 1] (clamped); count() must be > 0. Exact: numpy's
+    /// np.quantile(values, q) to the bit. Otherwise the first item in value order whose
+    /// cumulative weight reaches q * count(). q = 0 and q = 1 give the minimum and maximum.
+    double quantile(double q) const;
+    /// quantile() of each q in qs[0..n) into out[0..n), sorting the items once.
+    void quantiles(const double* qs, size_t n, double* out) const;
+    /// The held items with their weights (sum = count()), sorted by value.
+    void weighted_items(std::vector<std::pair<double, uint64_t>>& out) const;
+    /// Bytes held: the object and its buffer's capacity.
+    size_t memory_bytes() const { return sizeof(*this) + data_.capacity() * sizeof(double); }
+    /// Forgets every value; keeps the buffer.
+    void clear();
+
+    /// Appends the sketch's little-endian bytes to `out`:
+    ///   magic "OSTRAQSK", layout version (u32, 1), K (u32), LEVEL0_CAPACITY (u32),
+    ///   count (u64), min, max (f64), coin state (u64), height (u32; 0xFFFFFFFF while exact),
+    ///   level-0 size (u32), height sizes of levels 1..height (u32), then the items (f64)
+    ///   of level 0 (in arrival order) and of levels 1..height (ascending).
+    void write(std::vector<uint8_t>& out) const;
+    /// Reads bytes write() made into `into`. On bytes cut short, of another layout or
+    /// inconsistent, returns false, sets `why` to a sentence saying what is wrong and leaves
+    /// `into` as it was. Reads only data[0..size); allocates at most one sketch's buffer.
+    static bool read(const uint8_t* data, size_t size, QuantileSketch& into, std::string& why);
+
+    /// The sketch's state as is, for tests that check its invariants.
+    uint32_t height() const { return height_ == EXACT_MODE ? 0 : height_; }
+    /// Items at level h (0..height()); level 0 unsorted.
+    std::pair<const double*, size_t> level(uint32_t h) const;
+
+private:
+    static constexpr uint32_t EXACT_MODE = 0xFFFFFFFFu;
+    static constexpr uint64_t COIN_SEED = 0x6F73747261514B53ull;
+
+    void add_slow(double x);
+    void leave_exact_mode();
+    void compact_level0();
+    void merge_sketch(const QuantileSketch& other);
+    void sorted_items(std::vector<std::pair<double, uint64_t>>& out) const;
+
+    // Exact: the values in data_[0, fill_). Sketch: level 0 in data_[0, fill_), the upper
+    // region at data_[LEVEL0_CAPACITY, LEVEL0_CAPACITY + UPPER_CAPACITY).
+    std::vector<double> data_;
+    uint32_t fill_ = 0;
+    uint32_t fill_end_ = 0;  // add() appends below this without a check
+    uint32_t height_ = EXACT_MODE;
+    uint64_t count_ = 0;
+    double min_ = __builtin_inf();
+    double max_ = -__builtin_inf();
+    uint64_t coin_state_ = COIN_SEED;
+    // Level h (1..height_) is upper[start_[h], start_[h + 1]); start_[height_ + 1] is
+    // UPPER_CAPACITY.
+    uint32_t start_[MAX_HEIGHT + 2] = {};
+};
+
+}  // namespace ostra
