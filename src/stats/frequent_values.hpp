@@ -1,0 +1,193 @@
+#pragma once
+// The most frequent values of one column, mergeable: Misra-Gries with a purge that subtracts
+// the median count (the "frequent items" summary). Values are keyed by the 64-bit hash the
+// distinct sketch computes for them (hash_number for numbers, hash_bytes for text) and checked
+// by their stored value, so two values whose hashes collide stay two values.
+//
+// Exact while few: as long as at most CAPACITY distinct values have been added (in one pass or
+// through merges), every count is exact, overflowed() is false and size() is the number of
+// distinct values.
+//
+// Bounded when many: the CAPACITY + 1st distinct value triggers a purge. The purge subtracts m,
+// the median of the CAPACITY + 1 counts, from every count, drops the counts that reach 0 or
+// less and adds m to max_error(). A held value's count thus falls short of its true count by at
+// most the sum of the subtracted medians, and a dropped value's true count is at most that sum:
+//
+//     true count in [count, count + max_error()]        (0 for a value not held)
+//
+// Every purge takes m from each of the PURGE_KEEPS = CAPACITY / 2 + 1 counts at or above the
+// median, so PURGE_KEEPS * max_error() + (sum of the held counts) <= total() holds through adds,
+// purges and merges (a merge adds both sides of it), hence
+//
+//     max_error() <= total() / PURGE_KEEPS   (total / 513)
+//
+// and any value with a true count above max_error() is held. A purge leaves at most CAPACITY / 2
+// values, so the next one is at least CAPACITY / 2 + 1 new values away: its O(CAPACITY) cost is
+// O(1) per added value.
+//
+// Identity of a value: a number is its IEEE-754 bits (+0.0 and -0.0 are two values, each NaN
+// payload its own, as in the distinct sketch); a text up to MAX_TEXT_BYTES is its bytes; a longer
+// text is its hash, its length and its first MAX_TEXT_BYTES bytes, as the rest is not kept (two
+// long texts that agree on all three are counted as one). A number and a text never match.
+//
+// Memory: a table of 16 to 2 * CAPACITY slots of 24 bytes and a kind byte (at most 50 KiB,
+// grown as distinct values come) and one arena for the kept text bytes, each text taking
+// 8 + min(length, MAX_TEXT_BYTES) bytes: at most (CAPACITY + 1) * 168 bytes held, 168 KiB, in a
+// vector whose capacity may reach twice that. No allocation per value: the table grows by
+// doubling up to its size and the arena is rebuilt at a purge.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ostra {
+
+struct FrequentValues {
+    /// Distinct values counted exactly.
+    static constexpr size_t CAPACITY = 1024;
+    /// A text value keeps at most its first MAX_TEXT_BYTES bytes.
+    static constexpr size_t MAX_TEXT_BYTES = 160;
+    /// Counts a purge takes the median from: max_error() <= total() / PURGE_KEEPS.
+    static constexpr size_t PURGE_KEEPS = CAPACITY / 2 + 1;
+    /// The format version write() gives and read() takes.
+    static constexpr uint32_t FORMAT_VERSION = 1;
+
+    FrequentValues();
+
+    /// One value; `hash` is hash_number(value).
+    void add_number(uint64_t hash, double value);
+    /// One text value; `hash` is hash_bytes(data, length) over all `length` bytes. Reads at
+    /// most MAX_TEXT_BYTES of them.
+    void add_text(uint64_t hash, const char* data, size_t length);
+    /// Adds the values `other` counted, with their counts, purging as needed; error bounds add.
+    /// When neither side overflowed and the union fits, the result is that of one pass over both
+    /// streams, whatever the order of merges.
+    void merge(const FrequentValues& other);
+
+    /// False: every count is exact and size() is the exact distinct count.
+    bool overflowed() const { return offset_ > 0; }
+    /// A value's true count is within [count, count + max_error()].
+    int64_t max_error() const { return offset_; }
+    /// Values held.
+    size_t size() const { return size_; }
+    /// Values added, also those no longer held.
+    int64_t total() const { return total_; }
+
+    struct Entry {
+        bool is_text;
+        double number;     // a number's value; 0 for a text
+        std::string text;  // a text's first min(length, MAX_TEXT_BYTES) bytes
+        bool truncated;    // the text is longer than MAX_TEXT_BYTES
+        int64_t length;    // a text's length in bytes; 0 for a number
+        int64_t count;     // the lower end of the true count
+    };
+    /// The n values of the highest counts, by count descending. Ties: numbers before texts,
+    /// numbers by value ascending (-0.0 before +0.0; NaNs by bits: those with the sign bit set
+    /// before every other number, the others after), texts by their kept bytes ascending (as
+    /// unsigned bytes), then by length. Only long texts that agree on kept bytes and length are
+    /// left to their hash.
+    std::vector<Entry> top(size_t n) const;
+
+    /// Back to the state of a new sketch, keeping the table's memory.
+    void clear();
+
+    /// Appends the sketch, little-endian; equal sketches (same values and counts, in any table
+    /// order) give the same bytes:
+    ///   version (u32, 1), capacity (u32), text bytes kept (u32), total (i64), max error (i64),
+    ///   value count n (u32), then n values in top() order, each
+    ///     number  kind (u8, 0), bits (u64), count (i64)
+    ///     text    kind (u8, 1), length (i64), count (i64), hash (u64) only when the length is
+    ///             above the text bytes kept, then the kept bytes
+    /// A number's hash and a short text's hash are computed again on reading.
+    void write(std::vector<uint8_t>& out) const;
+    /// Reads the `size` bytes write() gave into `into`. False, with the reason in `why` and
+    /// `into` untouched, for anything but a whole consistent sketch: bytes cut short or left
+    /// over, another version or capacity, a kind or count out of range, a value twice, more
+    /// values than CAPACITY, counts that do not fit the total and the error bound. Reads nothing
+    /// outside the `size` bytes.
+    static bool read(const uint8_t* data, size_t size, FrequentValues& into, std::string& why);
+
+private:
+    // Held values are the slots of non-zero count (hash 0 is a value: hash_number(0.0)). A number
+    // slot's `value` is its bits; a text slot's is the offset of its record in `arena_`: the
+    // length (i64, machine order) and then the kept bytes.
+    struct Slot {
+        uint64_t hash;
+        uint64_t value;
+        int64_t count;
+    };
+    static constexpr size_t MIN_SLOTS = 16;
+    static constexpr size_t MAX_SLOTS = 2 * CAPACITY;  // a load of at most (CAPACITY + 1) / MAX_SLOTS
+    static constexpr size_t TEXT_HEADER_BYTES = sizeof(int64_t);
+
+    static size_t kept_bytes(size_t length) { return length < MAX_TEXT_BYTES ? length : MAX_TEXT_BYTES; }
+    int64_t text_length(uint64_t offset) const {
+        int64_t length;
+        std::memcpy(&length, arena_.data() + offset, sizeof length);
+        return length;
+    }
+    bool text_equals(uint64_t offset, const char* data, size_t length) const {
+        // An empty text may come as a null pointer, which memcmp must not see.
+        return text_length(offset) == static_cast<int64_t>(length) &&
+               (length == 0 || std::memcmp(arena_.data() + offset + TEXT_HEADER_BYTES, data, kept_bytes(length)) == 0);
+    }
+
+    // The slot holding the value, or the empty slot where it goes.
+    size_t find_number(uint64_t hash, uint64_t bits) const {
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.count == 0 || (s.hash == hash && s.value == bits && !is_text_[i])) return i;
+        }
+    }
+    size_t find_text(uint64_t hash, const char* data, size_t length) const {
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.count == 0 || (s.hash == hash && is_text_[i] && text_equals(s.value, data, length))) return i;
+        }
+    }
+
+    // A value not held, `count` times; `slot` is where find_* said it goes. Grows or purges.
+    void add_new_number(size_t slot, uint64_t hash, uint64_t bits, int64_t count);
+    void add_new_text(size_t slot, uint64_t hash, const char* data, size_t length, int64_t count);
+    // Room for one more value: doubles the table while it is at most half full after the add.
+    bool grow_for_one_more();
+    void rehash(size_t slot_count);
+    void place(uint64_t hash, uint64_t value, bool is_text, int64_t count);
+    void purge();
+    // Values held, in top() order.
+    std::vector<size_t> ordered_slots() const;
+
+    std::vector<Slot> slots_;
+    std::vector<uint8_t> is_text_;  // per slot: 1 for a text
+    std::vector<char> arena_;
+    size_t mask_ = 0;
+    size_t size_ = 0;
+    int64_t total_ = 0;
+    int64_t offset_ = 0;
+};
+
+inline void FrequentValues::add_number(uint64_t hash, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    ++total_;
+    const size_t i = find_number(hash, bits);
+    if (slots_[i].count != 0) {
+        ++slots_[i].count;
+        return;
+    }
+    add_new_number(i, hash, bits, 1);
+}
+
+inline void FrequentValues::add_text(uint64_t hash, const char* data, size_t length) {
+    ++total_;
+    const size_t i = find_text(hash, data, length);
+    if (slots_[i].count != 0) {
+        ++slots_[i].count;
+        return;
+    }
+    add_new_text(i, hash, data, length, 1);
+}
+
+}  // namespace ostra
