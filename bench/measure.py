@@ -65,6 +65,12 @@ def _ostra():
     return ostra.profile
 
 
+def _ostra_basic():
+    import ostra
+
+    return lambda path: ostra.profile(path, extended=False)
+
+
 def _python_gzip():
     import gzip
 
@@ -92,13 +98,14 @@ TOOLS = {
     "polars": _polars,
     "pandas": _pandas,
     "ostra": _ostra,
+    "ostra-basic": _ostra_basic,
     "pyarrow": _pyarrow,
     "python-gzip": _python_gzip,
 }
 
 
 # The distribution that carries each tool, for the versions line of the report.
-DISTRIBUTIONS = {"kelvo_core": "ostra", "ostra": "ostra", "duckdb": "duckdb", "polars": "polars",
+DISTRIBUTIONS = {"kelvo_core": "ostra", "ostra": "ostra", "ostra-basic": "ostra", "duckdb": "duckdb", "polars": "polars",
                  "pandas": "pandas", "pyarrow": "pyarrow"}
 
 

@@ -1,4 +1,5 @@
-"""Times kelvo_core.profile against DuckDB, polars and pandas on the benchmark files, ostra.profile
+"""Times kelvo_core.profile and ostra.profile (with its quantiles, histograms and frequent values,
+and without: ostra-basic) against DuckDB, polars and pandas on the benchmark files, ostra.profile
 on Parquet against pyarrow's plain read, and ostra.profile on the gzip of the mixed file against the
 decompressor alone.
 
@@ -43,8 +44,10 @@ except ImportError as exc:  # numpy writes the files; everything else here is th
 MEASURE = str(BENCH_DIR / "measure.py")
 SMOKE_SCALE = 0.001
 
-# File, its reference tool, the tools timed on it.
-CSV_TOOLS = ["cat", "kelvo_core", "duckdb", "polars", "pandas"]
+# File, its reference tool, the tools timed on it. ostra computes quantiles, histograms and
+# frequent values too (as DuckDB's SUMMARIZE and polars' describe compute quantiles);
+# ostra-basic leaves them out, as kelvo_core does.
+CSV_TOOLS = ["cat", "kelvo_core", "ostra", "ostra-basic", "duckdb", "polars", "pandas"]
 # The fixed-shape wide files time the all-pairs correlation pass, which the peers' summaries
 # do not have.
 WIDE_TOOLS = ["cat", "kelvo_core"]

@@ -59,6 +59,7 @@ def profile(
     sep: str | None = None,
     progress: bool | None = None,
     pairs: bool | int = True,
+    extended: bool = True,
 ) -> DatasetProfile:
     """Profile a CSV, Parquet, Arrow IPC/Feather, JSON or Excel file, or a data frame.
 
@@ -102,6 +103,12 @@ def profile(
             machine's memory raises MemoryError before any row is profiled. It is sized
             for at most N columns, and on a CSV file for every column of the header (kinds
             are known only at the end): pairs=False, or a smaller N, avoids the error.
+        extended: True (the default) also computes, in the same pass, each column's
+            quantiles, histogram, most frequent values, exact distinct count (while it
+            is at most 1,024), zeros and negatives, and, for a text column of ISO-8601
+            dates, its earliest and latest instant and histogram over time. These take a
+            little time per value and up to about 200 KB per column per worker thread;
+            False leaves them out (those fields are None) and runs at the plain scan's speed.
 
     Returns:
         The profile: counts, one ColumnProfile per column and the correlated pairs.
@@ -117,6 +124,6 @@ def profile(
     from ostra.sources import profile_source_details
 
     core, details = profile_source_details(
-        source, show_progress, is_sampled, sample_size, sep=sep, progress=progress, pairs=pairs
+        source, show_progress, is_sampled, sample_size, sep=sep, progress=progress, pairs=pairs, extended=extended
     )
     return result_from_core(core, details)

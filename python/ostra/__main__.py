@@ -91,6 +91,9 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--max-pairs", type=_count, metavar="N",
                         help="show only the N most strongly correlated pairs (by |r|) in the report, JSON or "
                              "HTML page; every pair is still computed (see --pairs)")
+    parser.add_argument("--basic", action="store_true",
+                        help="leave out quantiles, histograms, top values, zeros and dates (the plain scan's "
+                             "speed; see ostra.profile's extended)")
     parser.add_argument("-q", "--quiet", action="store_true",
                         help="show no progress; nothing but errors goes to standard error")
     parser.add_argument("--version", action="version", version=f"ostra {__version__}")
@@ -115,9 +118,9 @@ def one_line(error: BaseException) -> str:
 
 def _profile(path: str, args: argparse.Namespace) -> DatasetProfile:
     if args.sample is None:
-        return profile(path, show_progress=not args.quiet, sep=args.sep, pairs=args.pairs)
+        return profile(path, show_progress=not args.quiet, sep=args.sep, pairs=args.pairs, extended=not args.basic)
     return profile(path, show_progress=not args.quiet, is_sampled=True, sample_size=args.sample, sep=args.sep,
-                   pairs=args.pairs)
+                   pairs=args.pairs, extended=not args.basic)
 
 
 def _profile_stdin(stdin: IO[bytes], args: argparse.Namespace) -> DatasetProfile:

@@ -1,8 +1,8 @@
 """What in a profile deserves a second look: one list of alerts, each about the table, a
 column or a correlated pair, with its kind and a reason in words.
 
-Every alert comes from `alerts`, which reads only the profile's fields; a kind that needs
-a statistic the profile does not hold yet (many zeros) is added here once it does.
+Every alert comes from `alerts`, which reads only the profile's fields: those that need an
+extended statistic (zeros, the exact distinct count) use it when the profile holds it.
 """
 
 from __future__ import annotations
@@ -14,6 +14,8 @@ from ostra.result import ColumnProfile, CorrelationResult, DatasetProfile
 
 SKEW_FROM = 2.0
 """|skewness| above which a column's values are called heavily skewed."""
+ZEROS_FROM = 10.0
+"""Percentage of a numeric column's values above which its zeros are alerted."""
 PAIR_ROWS_BELOW = 30
 """A correlation over fewer rows than this is flagged: a strong r arises by chance on few rows."""
 
@@ -24,6 +26,7 @@ KINDS = {
     "high_cardinality": "high cardinality",
     "likely_key": "likely key",
     "skewed": "skewed",
+    "many_zeros": "many zeros",
     "infinite": "infinite values",
     "nan": "NaN values",
     "few_rows": "few rows",
@@ -97,10 +100,14 @@ def column_alerts(column: ColumnProfile) -> list[tuple[str, str]]:
     # measurements (floats, times) often have none by nature: they are neither called keys
     # nor alerted for their many distinct values (the flag stays on the column).
     discrete = column.type_str in ("int", "str")
+    # Counted exactly while the column has few distinct values, estimated beyond.
+    exact = column.distinct_count is not None
+    distinct = column.distinct_count if exact else column.unique_approx
     likely_key = (discrete and column.non_null_count > 1
-                  and not column.is_constant and column.unique_approx == column.non_null_count)
+                  and not column.is_constant and distinct == column.non_null_count)
     if likely_key:
-        out.append(("likely_key", f"every one of its {_values(column.non_null_count)} is distinct (estimated): "
+        how = "" if exact else " (estimated)"
+        out.append(("likely_key", f"every one of its {_values(column.non_null_count)} is distinct{how}: "
                                   "probably an identifier rather than a measurement"))
     elif discrete and column.is_high_cardinality and not column.is_constant:
         out.append(("high_cardinality", f"about {column.unique_pct:.1f}% of its values are distinct "
@@ -110,10 +117,15 @@ def column_alerts(column: ColumnProfile) -> list[tuple[str, str]]:
             side = "right (a few large values)" if column.skewness > 0 else "left (a few small values)"
             out.append(("skewed", f"skewness {column.skewness:+.2f}: a long tail to the {side}; "
                                   "the median describes it better than the mean"))
+        zeros = column.zeros_pct
+        if zeros is not None and zeros > ZEROS_FROM and not column.is_constant:
+            out.append(("many_zeros", f"{zeros:.1f}% of its values are 0 ({column.zeros:,} of "
+                                      f"{column.non_null_count:,})"))
         low, high = column.val_min == -math.inf, column.val_max == math.inf
         if low or high:
             which = "-inf and +inf" if low and high else ("-inf" if low else "+inf")
-            out.append(("infinite", f"holds {which}: its mean and spread are not finite"))
+            count = "" if column.infinite_count is None else f" ({_values(column.infinite_count)})"
+            out.append(("infinite", f"holds {which}{count}: its mean and spread are not finite"))
         # The mean of the finite values is NaN only for a NaN value or for both infinities.
         if math.isnan(column.mean) and not (low and high):
             out.append(("nan", "holds NaN values: its mean and spread are NaN"))
@@ -140,4 +152,4 @@ def _values(count: int) -> str:
     return f"{count:,} value" + ("" if count == 1 else "s")
 
 
-__all__ = ["Alert", "KINDS", "PAIR_ROWS_BELOW", "SKEW_FROM", "alerts", "column_alerts", "pair_alerts"]
+__all__ = ["Alert", "KINDS", "PAIR_ROWS_BELOW", "SKEW_FROM", "ZEROS_FROM", "alerts", "column_alerts", "pair_alerts"]

@@ -100,6 +100,7 @@ def profile_stream_details(
     segment_bytes: int = 0,
     hold_bytes: int = 0,
     pairs: bool | int = True,
+    extended: bool = True,
 ) -> tuple[DatasetProfile, Details]:
     """profile_stream with the scan's details (as kelvo_core._scan_csv gives them), and a
     progress bar over the bytes of text read as `progress` and `show_progress` ask (see
@@ -118,7 +119,7 @@ def profile_stream_details(
                 else:
                     delimiter = guess_delimiter(head[:SNIFF_BYTES], len(head) <= SNIFF_BYTES)
             stream = kelvo_core._CsvStream(text.name, delimiter, is_sampled, sample_size, segment_bytes, hold_bytes,
-                                           max_pair_columns)
+                                           max_pair_columns, extended)
             _feed(stream, _pieces(reader, head, text), bar)
         result = stream.finish()
         while result is None:

@@ -12,6 +12,7 @@ and the correlated pairs with a heat map of the columns in the strongest of them
 
 from __future__ import annotations
 
+import datetime
 import html
 import math
 import re
@@ -284,8 +285,7 @@ def _card(index: int, column: ColumnProfile, found: list[Alert]) -> str:
         _figure("values", f"{column.non_null_count:,}"),
         _figure("nulls", f"{column.null_count:,} <span class=\"sub\">"
                          f"{_pct(column.null_count, column.total_count)}</span>"),
-        _figure("distinct", f"~{column.unique_approx:,} <span class=\"sub\">"
-                            f"{_pct(column.unique_approx, column.non_null_count)}</span>"),
+        _distinct_figure(column),
     ]
     figs = []
     has_values = column.non_null_count > 0
@@ -294,9 +294,18 @@ def _card(index: int, column: ColumnProfile, found: list[Alert]) -> str:
         skew, kurt = column_numbers([column.skewness, column.kurtosis])
         figs += [_figure("mean", mean), _figure("std", std), _figure("min", low), _figure("max", high),
                  _figure("skewness", skew), _figure("kurtosis", kurt)]
+        if column.median is not None and column.iqr is not None:
+            median, iqr = column_numbers([column.median, column.iqr])
+            figs += [_figure("median", median), _figure("IQR", iqr)]
+        for key, count in (("zeros", column.zeros), ("negatives", column.negatives), ("NaN", column.nan_count),
+                           ("infinite", column.infinite_count)):
+            if count is not None and (count > 0 or key in ("zeros", "negatives")):
+                figs.append(_figure(key, f"{count:,} <span class=\"sub\">{_pct(count, column.non_null_count)}</span>"))
     elif has_values and column.type_str in STRING_TYPES:
         low, mean, high = column_numbers([float(column.min_str_len), column.mean_str_len, float(column.max_str_len)])
         figs += [_figure("shortest", low), _figure("mean length", mean), _figure("longest", high)]
+        if column.dates is not None:
+            figs += [_figure("earliest", _t(column.dates.min)), _figure("latest", _t(column.dates.max))]
     parts = [
         f'<article class="card" id="col-{index}" data-column="{index}">',
         f'<h3><span class="i">#{index + 1}</span>{_t(column.name)}</h3>',
@@ -307,6 +316,9 @@ def _card(index: int, column: ColumnProfile, found: list[Alert]) -> str:
         parts.append('<dl class="figs">' + "".join(figs) + "</dl>")
     if column.histogram is not None:
         parts.append(_histogram(column.name, column.histogram))
+    if column.dates is not None and column.dates.histogram is not None:
+        edges = column.dates.histogram.edges
+        parts.append(_histogram(column.name, column.dates.histogram, [_date_label(e) for e in edges]))
     tables = []
     if column.top_values is not None:
         tables.append(_top_values(column.top_values, column.non_null_count))
@@ -318,10 +330,24 @@ def _card(index: int, column: ColumnProfile, found: list[Alert]) -> str:
     return "".join(parts)
 
 
-def _histogram(name: str, histogram: Histogram) -> str:
+def _distinct_figure(column: ColumnProfile) -> str:
+    if column.distinct_count is not None:
+        return _figure("distinct", f"{column.distinct_count:,} <span class=\"sub\">"
+                                   f"{_pct(column.distinct_count, column.non_null_count)}</span>")
+    return _figure("distinct", f"~{column.unique_approx:,} <span class=\"sub\">"
+                               f"{_pct(column.unique_approx, column.non_null_count)}</span>")
+
+
+def _date_label(seconds: float) -> str:
+    instant = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
+    return instant.isoformat(sep=" ", timespec="minutes") if instant.time() != datetime.time() else instant.date().isoformat()
+
+
+def _histogram(name: str, histogram: Histogram, labels: list[str] | None = None) -> str:
     width, plot, label = 360.0, 96.0, 14.0
     edges, counts = histogram.edges, histogram.counts
-    labels = column_numbers(list(edges))
+    if labels is None:
+        labels = column_numbers(list(edges))
     span = edges[-1] - edges[0]
     proportional = all(math.isfinite(e) for e in edges) and math.isfinite(span) and span > 0
     top = max(counts) or 1

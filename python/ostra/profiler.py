@@ -53,27 +53,34 @@ class Profiler:
             it (True, False or a cap N on the numeric columns). When any part was
             profiled without its pairs, the merged result has none (`pairs_computed`
             False).
+        extended: whether tables are profiled with each column's extras (quantiles,
+            histogram, frequent values, zeros, dates), as `ostra.profile` takes it. When
+            any part was profiled without them, the merged result has none.
     """
 
-    __slots__ = ("_pairs", "_max_pair_columns", "_state")
+    __slots__ = ("_pairs", "_max_pair_columns", "_extended", "_state")
 
-    def __init__(self, *, pairs: bool | int = True) -> None:
+    def __init__(self, *, pairs: bool | int = True, extended: bool = True) -> None:
         from ostra.sources import check_pairs
 
+        if not isinstance(extended, bool):
+            raise TypeError(f"[ostra] extended must be True or False, got {extended!r}")
         self._max_pair_columns = check_pairs(pairs)
         self._pairs = pairs
+        self._extended = extended
         self._state = kelvo_core._PartialProfile()
 
     @classmethod
-    def from_bytes(cls, data: bytes | bytearray | memoryview, *, pairs: bool | int = True) -> Profiler:
-        """The Profiler whose `to_bytes` gave `data`, taking later tables with `pairs`.
+    def from_bytes(cls, data: bytes | bytearray | memoryview, *, pairs: bool | int = True,
+                   extended: bool = True) -> Profiler:
+        """The Profiler whose `to_bytes` gave `data`, taking later tables with `pairs` and `extended`.
 
         Raises:
             ValueError: `data` is not the whole of a profile's bytes (the message says
                 what is wrong), or was written in a later format version by a later ostra.
             TypeError: `data` is not a bytes-like object.
         """
-        profiler = cls(pairs=pairs)
+        profiler = cls(pairs=pairs, extended=extended)
         profiler._state = kelvo_core._PartialProfile.from_bytes(data)
         return profiler
 
@@ -100,7 +107,7 @@ class Profiler:
             )
         _require_pyarrow(_table_name(data))
         source = _table_batches(data)
-        core = kelvo_core.ArrowProfiler._for_source(source.name, None, False)
+        core = kelvo_core.ArrowProfiler._for_source(source.name, None, False, self._extended)
         core._set_max_pair_columns(self._max_pair_columns)
         converter = _BatchConverter()
         for batch in source.batches():
@@ -120,7 +127,7 @@ class Profiler:
         """
         if not isinstance(other, Profiler):
             raise TypeError(f"[ostra] Profiler.merge takes a Profiler, got {type(other).__name__}")
-        merged = Profiler(pairs=self._pairs)
+        merged = Profiler(pairs=self._pairs, extended=self._extended)
         merged._state = kelvo_core._PartialProfile(self._state)
         merged._state.merge(other._state)
         return merged
@@ -149,8 +156,8 @@ class Profiler:
         return f"<ostra.Profiler of {self._state.rows} rows>"
 
     def __reduce__(self) -> tuple[Any, ...]:
-        return (_from_pickle, (self.to_bytes(), self._pairs))
+        return (_from_pickle, (self.to_bytes(), self._pairs, self._extended))
 
 
-def _from_pickle(data: bytes, pairs: bool | int) -> Profiler:
-    return Profiler.from_bytes(data, pairs=pairs)
+def _from_pickle(data: bytes, pairs: bool | int, extended: bool = True) -> Profiler:
+    return Profiler.from_bytes(data, pairs=pairs, extended=extended)

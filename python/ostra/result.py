@@ -51,6 +51,7 @@ meaning or is removed; a new field does not change it.
 from __future__ import annotations
 
 import dataclasses
+import datetime
 import difflib
 import json
 import math
@@ -146,19 +147,27 @@ class ValueCount(_Record):
     """One of a column's most frequent values and how often it occurs."""
 
     value: str
-    """The value as text."""
+    """The value as text (a text value longer than 160 bytes ends in "…" after its first ones)."""
     count: int
-    """Rows holding the value."""
+    """Rows holding the value (a lower bound when the column's top_values_error is above 0)."""
+    share: float | None = None
+    """count as a share of the column's non-null values, from 0 to 1; None when not known."""
 
     def __post_init__(self) -> None:
         if not isinstance(self.value, str):
             raise TypeError(f"[ostra] a top value is text (str), got {type(self.value).__name__}")
         if not _is_count(self.count):
             raise ValueError(f"[ostra] a top value's count must be an int >= 0, got {self.count!r}")
+        if self.share is not None and (isinstance(self.share, bool) or not isinstance(self.share, (int, float))
+                                       or not 0.0 <= self.share <= 1.0):
+            raise ValueError(f"[ostra] a top value's share must be from 0 to 1, got {self.share!r}")
 
     def to_dict(self) -> dict[str, Any]:
-        """{"value": ..., "count": ...}."""
-        return {"value": self.value, "count": self.count}
+        """{"value": ..., "count": ...}, and "share" when known."""
+        out: dict[str, Any] = {"value": self.value, "count": self.count}
+        if self.share is not None:
+            out["share"] = self.share
+        return out
 
     def __repr__(self) -> str:
         return f"<ValueCount {self.value!r} x {self.count:,}>"
@@ -183,6 +192,27 @@ class Quantile(_Record):
 
     def __repr__(self) -> str:
         return f"<Quantile q={self.q:g} value={self.value:g}>"
+
+
+@dataclass(frozen=True, slots=True, eq=False, repr=False)
+class DateRange(_Record):
+    """The instants of a column of ISO-8601 dates or timestamps."""
+
+    min: str
+    """The earliest, as ISO-8601 text in UTC (a date alone when no value has a time of day)."""
+    max: str
+    """The latest, written as min is."""
+    histogram: Histogram | None = None
+    """Values per bin of equal length between min and max; the edges are seconds since
+    1970-01-01 UTC. None when every value is the same instant."""
+
+    def to_dict(self) -> dict[str, Any]:
+        """{"min": ..., "max": ..., "histogram": {...} or null}."""
+        return {"min": self.min, "max": self.max,
+                "histogram": None if self.histogram is None else self.histogram.to_dict()}
+
+    def __repr__(self) -> str:
+        return f"<DateRange {self.min} to {self.max}>"
 
 
 @dataclass(frozen=True, slots=True, eq=False, repr=False)
@@ -244,6 +274,29 @@ class ColumnProfile(_Record):
     """The most frequent values, most frequent first; None when not computed."""
     quantiles: tuple[Quantile, ...] | None = None
     """Values at chosen shares (the median at q = 0.5), in increasing q; None when not computed."""
+    quantiles_exact: bool | None = None
+    """Whether the quantiles are exact (numpy's default, linear interpolation): True while the
+    column has at most 4,000 finite values; past that they come from a sketch whose rank
+    error is at most 1 % (with 99 % confidence)."""
+    zeros: int | None = None
+    """Values equal to 0, for int and float columns; None when not computed."""
+    negatives: int | None = None
+    """Values below 0 (-inf included), for int and float columns; None when not computed."""
+    nan_count: int | None = None
+    """NaN values of a float column; None when not computed."""
+    infinite_count: int | None = None
+    """Infinite values (either sign) of a float column; None when not computed."""
+    distinct_count: int | None = None
+    """The exact number of distinct non-null values, while it is at most 1,024; None beyond
+    that or when not computed (unique_approx estimates it always)."""
+    top_values_error: int | None = None
+    """How far top_values' counts may fall short: 0 when they are exact (the column has at
+    most 1,024 distinct values), else each true count is within count + top_values_error,
+    and top_values holds only values counted more often than that (none, when no value
+    stands out)."""
+    dates: DateRange | None = None
+    """For a str or datetime column whose every value is an ISO-8601 date or timestamp: its
+    earliest and latest instant and a histogram over time; None otherwise."""
 
     def __post_init__(self) -> None:
         # Lists are taken, as a reader of JSON or the core would hand them, and kept as tuples.
@@ -272,7 +325,37 @@ class ColumnProfile(_Record):
             out["top_values"] = [v.to_dict() for v in self.top_values]
         if self.quantiles is not None:
             out["quantiles"] = [q.to_dict() for q in self.quantiles]
+        for name in _EXTRA_SCALARS:
+            if getattr(self, name) is not None:
+                out[name] = getattr(self, name)
+        if self.dates is not None:
+            out["dates"] = self.dates.to_dict()
         return out
+
+    @property
+    def median(self) -> float | None:
+        """The value at q = 0.5 of quantiles; None without it."""
+        return self.quantile(0.5)
+
+    @property
+    def iqr(self) -> float | None:
+        """The inter-quartile range: the value at q = 0.75 less the one at q = 0.25; None without them."""
+        low, high = self.quantile(0.25), self.quantile(0.75)
+        return None if low is None or high is None else high - low
+
+    @property
+    def zeros_pct(self) -> float | None:
+        """zeros as a percentage of the non-null values; None without zeros or values."""
+        if self.zeros is None or self.non_null_count <= 0:
+            return None
+        return 100.0 * self.zeros / self.non_null_count
+
+    def quantile(self, q: float) -> float | None:
+        """The value at share `q` among quantiles, when it is one of them; else None."""
+        for item in self.quantiles or ():
+            if item.q == q:
+                return item.value
+        return None
 
     def flags(self) -> list[str]:
         """The column's flags as words: "many nulls", "constant", "high cardinality"."""
@@ -292,7 +375,9 @@ class ColumnProfile(_Record):
         )
 
 
-OPTIONAL_COLUMN_FIELDS = ("histogram", "top_values", "quantiles")
+_EXTRA_SCALARS = ("quantiles_exact", "zeros", "negatives", "nan_count", "infinite_count", "distinct_count",
+                  "top_values_error")
+OPTIONAL_COLUMN_FIELDS = ("histogram", "top_values", "quantiles") + _EXTRA_SCALARS + ("dates",)
 """ColumnProfile fields that are None unless computed, and written only when present."""
 CORE_COLUMN_FIELDS = tuple(f.name for f in dataclasses.fields(ColumnProfile) if f.name not in OPTIONAL_COLUMN_FIELDS)
 """ColumnProfile fields that every profile has, in their written order."""
@@ -533,6 +618,7 @@ def result_from_core(core: kelvo_core.DatasetProfile, details: Mapping[str, Any]
     """
     details = {} if details is None else details
     correlations = core.correlations
+    extras = details.get("extras") or [None] * len(core.columns)
     pair_rows = details.get("pair_rows")
     if pair_rows is None:
         # The rows behind each r come with the core's details; a record handed over without
@@ -554,7 +640,7 @@ def result_from_core(core: kelvo_core.DatasetProfile, details: Mapping[str, Any]
         total_cells=core.total_cells,
         scan_time_ms=core.scan_time_ms,
         is_sampled=core.is_sampled,
-        columns=tuple(_column(c) for c in core.columns),
+        columns=tuple(_column(c, e) for c, e in zip(core.columns, extras)),
         correlations=tuple(
             CorrelationResult(
                 col_a=_text(lambda: pair.col_a),
@@ -572,9 +658,74 @@ def result_from_core(core: kelvo_core.DatasetProfile, details: Mapping[str, Any]
     )
 
 
-def _column(core: kelvo_core.ColumnProfile) -> ColumnProfile:
+def _column(core: kelvo_core.ColumnProfile, extras: Mapping[str, Any] | None) -> ColumnProfile:
     values = {name: getattr(core, name) for name in CORE_COLUMN_FIELDS if name != "name"}
+    if extras is not None:
+        values.update(_extras_fields(values["type_str"], values["non_null_count"], extras))
     return ColumnProfile(name=_text(lambda: core.name), **values)
+
+
+QUANTILE_SHARES = (0.0, 0.01, 0.05, 0.25, 0.5, 0.75, 0.95, 0.99, 1.0)
+"""The shares at which the core reports a numeric column's quantiles."""
+_EPOCH = datetime.datetime(1970, 1, 1)
+
+
+def _extras_fields(type_str: str, non_null: int, extras: Mapping[str, Any]) -> dict[str, Any]:
+    """The optional ColumnProfile fields from a column's extras as the core reports them."""
+    numeric = type_str in ("int", "float")
+    out: dict[str, Any] = {
+        "top_values": tuple(
+            ValueCount(_top_value_text(type_str, v), v["count"], v["count"] / non_null if non_null > 0 else None)
+            for v in extras["top_values"]
+        ),
+        "top_values_error": extras["top_values_max_error"],
+        "distinct_count": extras["exact_distinct"],
+    }
+    if numeric:
+        out.update(zeros=extras["zeros"], negatives=extras["negatives"])
+        if type_str == "float":
+            out.update(nan_count=extras["nan_count"], infinite_count=extras["infinite_count"])
+        quantiles = extras["quantiles"]
+        if quantiles:
+            out["quantiles"] = tuple(Quantile(q, v) for q, v in zip(QUANTILE_SHARES, quantiles))
+            out["quantiles_exact"] = extras["quantiles_exact"]
+        if extras["histogram_counts"]:
+            out["histogram"] = Histogram(extras["histogram_edges"], extras["histogram_counts"])
+    dates = extras.get("dates")
+    if dates is not None and type_str in STRING_TYPES:
+        has_time = dates["has_time"]
+        counts = dates["histogram_counts"]
+        out["dates"] = DateRange(
+            min=_instant_text(dates["min_micros"], has_time),
+            max=_instant_text(dates["max_micros"], has_time),
+            histogram=Histogram([e / 1e6 for e in dates["histogram_edges"]], counts) if counts else None,
+        )
+    return out
+
+
+def _instant_text(micros: int, has_time: bool) -> str:
+    instant = _EPOCH + datetime.timedelta(microseconds=micros)
+    return instant.isoformat() if has_time else instant.date().isoformat()
+
+
+def _top_value_text(type_str: str, value: Mapping[str, Any]) -> str:
+    if "text" in value:
+        raw: bytes = value["text"]
+        if not value["truncated"]:
+            return raw.decode("utf-8", "backslashreplace")
+        # The kept bytes may end inside a character: drop that character's first bytes.
+        for cut in range(4):
+            try:
+                return raw[: len(raw) - cut].decode("utf-8") + "…"
+            except UnicodeDecodeError:
+                continue
+        return raw.decode("utf-8", "backslashreplace") + "…"
+    x: float = value["number"]
+    if type_str == "bool":
+        return "true" if x != 0.0 else "false"
+    if type_str == "int" and math.isfinite(x):
+        return str(int(x))
+    return repr(x)
 
 
 def _text(read: Callable[[], str]) -> str:
@@ -618,6 +769,7 @@ def strongest_pairs(profile: DatasetProfile, limit: int) -> DatasetProfile:
 __all__ = [
     "ColumnProfile",
     "CorrelationResult",
+    "DateRange",
     "DatasetProfile",
     "Histogram",
     "Quantile",

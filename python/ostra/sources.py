@@ -60,6 +60,7 @@ def profile_source_details(
     sep: str | None = None,
     progress: bool | None = None,
     pairs: bool | int = True,
+    extended: bool = True,
 ) -> tuple[DatasetProfile, Details]:
     """Profiles a file path of any supported kind, a binary file object, or a table object:
     the one place that decides how a source is read. Returns the core's profile and the
@@ -74,11 +75,14 @@ def profile_source_details(
     `num_rows` is the number of rows read; otherwise `num_rows` is the table's row count
     (from the file's metadata where it has one). A progress bar is drawn as `progress`
     and `show_progress` ask (see ostra.progress). Pairs of numeric columns are correlated
-    as `pairs` says (see check_pairs), on every road.
+    as `pairs` says (see check_pairs), on every road; with `extended`, every column's
+    extras too (quantiles, histogram, frequent values, zeros and negatives, dates).
     """
     sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
     check_progress(progress)
     max_pair_columns = check_pairs(pairs)
+    if not isinstance(extended, bool):
+        raise TypeError(f"[ostra] extended must be True or False, got {extended!r}")
     limit = sample_size if is_sampled else None
     bar = bar_option(show_progress, progress)
 
@@ -86,7 +90,7 @@ def profile_source_details(
 
     if compressed.is_stream_source(source):
         return compressed.profile_stream_details(source, show_progress, is_sampled, sample_size, sep, progress,
-                                                 pairs=pairs)
+                                                 pairs=pairs, extended=extended)
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
         if not isinstance(path, str):
@@ -97,15 +101,15 @@ def profile_source_details(
         check_readable(path)
         if csv:
             return profile_csv_details(path, show_progress, is_sampled, sample_size, sep, progress,
-                                       max_pair_columns)
+                                       max_pair_columns, extended)
         suffix = os.path.splitext(path)[1].lower()
         if suffix in ARROW_READ_SUFFIXES:
             _require_pyarrow(path)
-        return _profile_file(path, suffix, limit, bar, max_pair_columns)
+        return _profile_file(path, suffix, limit, bar, max_pair_columns, extended)
     if sep is not None:
         raise ValueError("[ostra] sep applies to CSV files only")
     _require_pyarrow(_table_name(source))
-    return _profile_table(source, limit, bar, max_pair_columns)
+    return _profile_table(source, limit, bar, max_pair_columns, extended)
 
 
 def is_csv_path(path: str) -> bool:
@@ -130,6 +134,7 @@ def profile_csv_details(
     sep: str | None = None,
     progress: bool | None = None,
     max_pair_columns: int = EVERY_PAIR_COLUMN,
+    extended: bool = True,
 ) -> tuple[DatasetProfile, Details]:
     """Profiles a CSV file with the native scan, split by `sep` or by the delimiter the
     file's first records suggest, with the scan's details, and a progress bar over the
@@ -155,7 +160,8 @@ def profile_csv_details(
         size = None  # the scan reports what it cannot read
     with ProgressBar(bar_option(show_progress, progress), "bytes", size) as bar:
         return kelvo_core._scan_csv(
-            path, ranges, is_sampled, sample_size, delimiter, bar.update_to if bar.drawn else None, max_pair_columns
+            path, ranges, is_sampled, sample_size, delimiter, bar.update_to if bar.drawn else None, max_pair_columns,
+            extended,
         )
 
 
@@ -194,14 +200,15 @@ class _Batches:
 
 
 def _run(
-    source: _Batches, limit: int | None, batches: Iterable[Any], progress: bool | None, max_pair_columns: int
+    source: _Batches, limit: int | None, batches: Iterable[Any], progress: bool | None, max_pair_columns: int,
+    extended: bool = True,
 ) -> tuple[DatasetProfile, Details]:
     known = source.total_rows
     if known is not None and limit is not None:
         known = min(known, limit)
     # The core counts the rows it consumes where the source has no row count up front, and
     # names the file and the sample itself: its profile is final as it returns it.
-    profiler = kelvo_core.ArrowProfiler._for_source(source.name, known, limit is not None)
+    profiler = kelvo_core.ArrowProfiler._for_source(source.name, known, limit is not None, extended)
     profiler._set_max_pair_columns(max_pair_columns)
     rows = 0
     converter = _BatchConverter()
@@ -282,16 +289,16 @@ class _ReadFailure:
 
 
 def _profile_batches(
-    source: _Batches, limit: int | None, progress: bool | None, max_pair_columns: int
+    source: _Batches, limit: int | None, progress: bool | None, max_pair_columns: int, extended: bool = True
 ) -> tuple[DatasetProfile, Details]:
     import pyarrow as pa
 
     if source.whole is None:
-        return _run(source, limit, source.batches(), progress, max_pair_columns)
+        return _run(source, limit, source.batches(), progress, max_pair_columns, extended)
     try:
-        return _run(source, limit, source.batches(), progress, max_pair_columns)
+        return _run(source, limit, source.batches(), progress, max_pair_columns, extended)
     except pa.ArrowInvalid:
-        return _run(source, limit, source.whole(), progress, max_pair_columns)
+        return _run(source, limit, source.whole(), progress, max_pair_columns, extended)
 
 
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
@@ -428,7 +435,7 @@ class _BatchConverter:
 
 
 def _profile_file(
-    path: str, suffix: str, limit: int | None, progress: bool | None, max_pair_columns: int
+    path: str, suffix: str, limit: int | None, progress: bool | None, max_pair_columns: int, extended: bool = True
 ) -> tuple[DatasetProfile, Details]:
     import pyarrow as pa
 
@@ -448,7 +455,7 @@ def _profile_file(
             + f": {path}"
         )
     try:
-        return _profile_batches(opener(path, limit), limit, progress, max_pair_columns)
+        return _profile_batches(opener(path, limit), limit, progress, max_pair_columns, extended)
     except (pa.ArrowException, OSError, json.JSONDecodeError, _ExcelError) as error:
         raise RuntimeError(f"[ostra] Failed to read file: {path} ({error})") from error
 
@@ -781,9 +788,9 @@ def _value_text(value: Any) -> str:
 
 
 def _profile_table(
-    source: Any, limit: int | None, progress: bool | None, max_pair_columns: int
+    source: Any, limit: int | None, progress: bool | None, max_pair_columns: int, extended: bool = True
 ) -> tuple[DatasetProfile, Details]:
-    return _profile_batches(_table_batches(source, limit), limit, progress, max_pair_columns)
+    return _profile_batches(_table_batches(source, limit), limit, progress, max_pair_columns, extended)
 
 
 def _table_name(source: Any) -> str:

@@ -25,7 +25,7 @@ constexpr uint64_t PARALLEL_CELLS = uint64_t{1} << 16;
 ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows)
     : ArrowProfiler(ArrowSource{file_name, file_name, total_rows, false}) {}
 
-ArrowProfiler::ArrowProfiler(ArrowSource source) : source_(std::move(source)) {}
+ArrowProfiler::ArrowProfiler(ArrowSource source) : source_(std::move(source)) { state_.extended = source_.extended; }
 
 void ArrowProfiler::set_max_pair_columns(int64_t max_pair_columns) {
     if (max_pair_columns < EVERY_PAIR_COLUMN) throw errors::max_pair_columns_below_minus_one(max_pair_columns);
@@ -55,6 +55,8 @@ void ArrowProfiler::init_from_schema(const ArrowSchema& schema) {
     state_.sketches = std::move(sketches);
     state_.evidence.assign(columns, 0);
     state_.pairs = std::move(pairs);
+    state_.extras.clear();
+    if (state_.extended) state_.extras.resize(columns);
     first_columns_ = std::move(first_columns);
     plans_ = std::move(plans);
     pair_scratch_ = std::move(pair_scratch);
@@ -102,7 +104,7 @@ void ArrowProfiler::read_batch(const ArrowArray& array) {
 void ArrowProfiler::read_column_at(size_t column, const ArrowArray& array) {
     const ArrowArray& child = *array.children[column];
     read_column(state_.columns[column], state_.sketch(column), plans_[column], child, array.offset + child.offset,
-                array.length);
+                array.length, state_.extras.empty() ? nullptr : &state_.extras[column]);
 }
 
 void ArrowProfiler::read_pairs(const ArrowArray& array) { gather_pairs(state_.pairs, pair_scratch_, plans_, array); }
@@ -111,6 +113,7 @@ DatasetProfile ArrowProfiler::finalize(ScanDetails* details) const {
     if (details) *details = ScanDetails{};
     const ProfileOrigin origin{source_.file_path, source_.file_name, source_.total_rows.value_or(state_.rows),
                                source_.is_sampled, 0.0};
+    if (details) details->extras = report_partial_extras(state_);
     return finish_profile(state_, first_columns_.names, origin, nullptr, details ? &details->pair_rows : nullptr);
 }
 

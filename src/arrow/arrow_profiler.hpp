@@ -35,6 +35,7 @@ struct ArrowSource {
     /// Reported as num_rows; without a value, the rows of the batches consumed.
     std::optional<int64_t> total_rows;
     bool is_sampled = false;
+    bool extended = false;  // keep each column's extras (see stats/column_extras.hpp)
 };
 
 class ArrowProfiler {

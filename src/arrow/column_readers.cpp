@@ -15,8 +15,8 @@ constexpr size_t PAIR_GATHER_ROWS = 64;
 constexpr size_t NUMBER_BLOCK = 256;
 
 template <ValueReader R, bool HAS_VALIDITY>
-void number_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, const void* values,
-                 int64_t start, int64_t rows) {
+void number_loop(ColumnAccumulator& acc, DistinctSketch sketch, ColumnExtras* extras, const uint8_t* validity,
+                 const void* values, int64_t start, int64_t rows) {
     double block[NUMBER_BLOCK];
     size_t filled = 0;
     int64_t nulls = 0;
@@ -26,7 +26,9 @@ void number_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* v
             continue;
         }
         const double x = number_at<R>(values, j);
-        sketch.add_number(x);
+        const uint64_t hash = hash_number(x);
+        sketch.add_hash(hash);
+        if (extras) extras->add_number(x, hash);
         block[filled++] = x;
         if (filled == NUMBER_BLOCK) {
             acc.add_numbers(block, filled);
@@ -41,7 +43,7 @@ void number_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* v
 // chains run side by side. A string must stay readable until the next one arrives.
 class PairedHasher {
 public:
-    explicit PairedHasher(DistinctSketch sketch) : sketch_(sketch) {}
+    PairedHasher(DistinctSketch sketch, ColumnExtras* extras) : sketch_(sketch), extras_(extras) {}
     void add(const char* data, size_t length) {
         if (!pending_) {
             data_ = data;
@@ -53,15 +55,24 @@ public:
         hash_bytes_2(data_, length_, data, length, first, second);
         sketch_.add_hash(first);
         sketch_.add_hash(second);
+        if (extras_) {
+            extras_->add_text(data_, length_, first);
+            extras_->add_text(data, length, second);
+        }
         pending_ = false;
     }
     void finish() {
-        if (pending_) sketch_.add_hash(hash_bytes(data_, length_));
+        if (pending_) {
+            const uint64_t hash = hash_bytes(data_, length_);
+            sketch_.add_hash(hash);
+            if (extras_) extras_->add_text(data_, length_, hash);
+        }
         pending_ = false;
     }
 
 private:
     DistinctSketch sketch_;
+    ColumnExtras* extras_;
     const char* data_ = nullptr;
     size_t length_ = 0;
     bool pending_ = false;
@@ -70,10 +81,10 @@ private:
 // Feeds the byte string that `text_of(j, length)` gives for each valid row j to the
 // column's length tally and sketch; the other rows are nulls.
 template <bool HAS_VALIDITY, typename TextOf>
-void string_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, int64_t start, int64_t rows,
-                 TextOf&& text_of) {
+void string_loop(ColumnAccumulator& acc, DistinctSketch sketch, ColumnExtras* extras, const uint8_t* validity,
+                 int64_t start, int64_t rows, TextOf&& text_of) {
     StringLengthTally lengths;
-    PairedHasher hasher(sketch);
+    PairedHasher hasher(sketch, extras);
     int64_t nulls = 0;
     for (int64_t j = start; j < start + rows; ++j) {
         if (HAS_VALIDITY && !bit_set(validity, j)) {
@@ -91,9 +102,9 @@ void string_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* v
 }
 
 template <typename Offset, bool HAS_VALIDITY>
-void text_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, const Offset* offsets,
-               const char* data, int64_t start, int64_t rows) {
-    string_loop<HAS_VALIDITY>(acc, sketch, validity, start, rows, [&](int64_t j, size_t& length) {
+void text_loop(ColumnAccumulator& acc, DistinctSketch sketch, ColumnExtras* extras, const uint8_t* validity,
+               const Offset* offsets, const char* data, int64_t start, int64_t rows) {
+    string_loop<HAS_VALIDITY>(acc, sketch, extras, validity, start, rows, [&](int64_t j, size_t& length) {
         const int64_t begin = offsets[j];
         const int64_t size = static_cast<int64_t>(offsets[j + 1]) - begin;
         // A decreasing pair of offsets, or one before the data, reads as an empty value.
@@ -107,12 +118,12 @@ void text_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* val
 }
 
 template <typename T, bool HAS_VALIDITY>
-void temporal_loop(ColumnAccumulator& acc, DistinctSketch sketch, const uint8_t* validity, const T* values,
-                   const TemporalFormat& format, int64_t start, int64_t rows) {
+void temporal_loop(ColumnAccumulator& acc, DistinctSketch sketch, ColumnExtras* extras, const uint8_t* validity,
+                   const T* values, const TemporalFormat& format, int64_t start, int64_t rows) {
     // Two buffers, as the hasher holds on to the previous text until the next one.
     char text[2][TEMPORAL_TEXT_MAX];
     unsigned which = 0;
-    string_loop<HAS_VALIDITY>(acc, sketch, validity, start, rows, [&](int64_t j, size_t& length) {
+    string_loop<HAS_VALIDITY>(acc, sketch, extras, validity, start, rows, [&](int64_t j, size_t& length) {
         char* out = text[which];
         which ^= 1;
         length = format_temporal(format, static_cast<int64_t>(values[j]), out);
@@ -141,59 +152,59 @@ bool all_null(const ArrowArray& child) {
 }  // namespace
 
 void read_numbers(ColumnAccumulator& acc, DistinctSketch sketch, ValueReader reader, const ArrowArray& child,
-                  int64_t start, int64_t rows) {
+                  int64_t start, int64_t rows, ColumnExtras* extras) {
     const uint8_t* validity = validity_of(child);
     const void* values = buffer_of(child, 1);
     with_numeric_reader(reader, [&](auto tag) {
         constexpr ValueReader R = decltype(tag)::value;
-        if (validity) number_loop<R, true>(acc, sketch, validity, values, start, rows);
-        else number_loop<R, false>(acc, sketch, validity, values, start, rows);
+        if (validity) number_loop<R, true>(acc, sketch, extras, validity, values, start, rows);
+        else number_loop<R, false>(acc, sketch, extras, validity, values, start, rows);
     });
 }
 
 void read_texts(ColumnAccumulator& acc, DistinctSketch sketch, ValueReader reader, const ArrowArray& child,
-                int64_t start, int64_t rows) {
+                int64_t start, int64_t rows, ColumnExtras* extras) {
     const uint8_t* validity = validity_of(child);
     const void* values = buffer_of(child, 1);
     const char* data = static_cast<const char*>(buffer_of(child, 2));
     if (reader == ValueReader::TEXT32) {
         const auto* offsets = static_cast<const int32_t*>(values);
-        if (validity) text_loop<int32_t, true>(acc, sketch, validity, offsets, data, start, rows);
-        else text_loop<int32_t, false>(acc, sketch, validity, offsets, data, start, rows);
+        if (validity) text_loop<int32_t, true>(acc, sketch, extras, validity, offsets, data, start, rows);
+        else text_loop<int32_t, false>(acc, sketch, extras, validity, offsets, data, start, rows);
     } else {
         const auto* offsets = static_cast<const int64_t*>(values);
-        if (validity) text_loop<int64_t, true>(acc, sketch, validity, offsets, data, start, rows);
-        else text_loop<int64_t, false>(acc, sketch, validity, offsets, data, start, rows);
+        if (validity) text_loop<int64_t, true>(acc, sketch, extras, validity, offsets, data, start, rows);
+        else text_loop<int64_t, false>(acc, sketch, extras, validity, offsets, data, start, rows);
     }
 }
 
 void read_temporals(ColumnAccumulator& acc, DistinctSketch sketch, const TemporalFormat& format,
-                    const ArrowArray& child, int64_t start, int64_t rows) {
+                    const ArrowArray& child, int64_t start, int64_t rows, ColumnExtras* extras) {
     const uint8_t* validity = validity_of(child);
     const void* values = buffer_of(child, 1);
     if (format.is_32_bit()) {
         const auto* v = static_cast<const int32_t*>(values);
-        if (validity) temporal_loop<int32_t, true>(acc, sketch, validity, v, format, start, rows);
-        else temporal_loop<int32_t, false>(acc, sketch, validity, v, format, start, rows);
+        if (validity) temporal_loop<int32_t, true>(acc, sketch, extras, validity, v, format, start, rows);
+        else temporal_loop<int32_t, false>(acc, sketch, extras, validity, v, format, start, rows);
     } else {
         const auto* v = static_cast<const int64_t*>(values);
-        if (validity) temporal_loop<int64_t, true>(acc, sketch, validity, v, format, start, rows);
-        else temporal_loop<int64_t, false>(acc, sketch, validity, v, format, start, rows);
+        if (validity) temporal_loop<int64_t, true>(acc, sketch, extras, validity, v, format, start, rows);
+        else temporal_loop<int64_t, false>(acc, sketch, extras, validity, v, format, start, rows);
     }
 }
 
 void read_column(ColumnAccumulator& acc, DistinctSketch sketch, const ColumnPlan& plan, const ArrowArray& child,
-                 int64_t start, int64_t rows) {
+                 int64_t start, int64_t rows, ColumnExtras* extras) {
     if (all_null(child) || !buffer_of(child, 1) || plan.reader == ValueReader::NONE) {
         acc.add_nulls(rows);
         return;
     }
     if (plan.reader == ValueReader::TEXT32 || plan.reader == ValueReader::TEXT64) {
-        read_texts(acc, sketch, plan.reader, child, start, rows);
+        read_texts(acc, sketch, plan.reader, child, start, rows, extras);
     } else if (plan.reader == ValueReader::TEMPORAL) {
-        read_temporals(acc, sketch, plan.temporal, child, start, rows);
+        read_temporals(acc, sketch, plan.temporal, child, start, rows, extras);
     } else {
-        read_numbers(acc, sketch, plan.reader, child, start, rows);
+        read_numbers(acc, sketch, plan.reader, child, start, rows, extras);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "arrow/format_plan.hpp"
 #include "arrow/temporal_text.hpp"
 #include "stats/column_accumulator.hpp"
+#include "stats/column_extras.hpp"
 #include "stats/distinct_sketch.hpp"
 #include "stats/pair_table.hpp"
 
@@ -23,25 +24,25 @@ namespace ostra {
 
 /// Reads a window of a column's array as `plan` says into `acc` and `sketch`. A child whose
 /// null_count says every row is null, one without a values buffer, and a plan without a
-/// reader count every row of the window as null.
+/// reader count every row of the window as null. `extras`, when given, takes each value too.
 void read_column(ColumnAccumulator& acc, DistinctSketch sketch, const ColumnPlan& plan, const ArrowArray& child,
-                 int64_t start, int64_t rows);
+                 int64_t start, int64_t rows, ColumnExtras* extras = nullptr);
 
 /// Numbers of a numeric `reader` (bool read as 1 / 0): each valid value to the accumulator
 /// and the sketch, the other rows as nulls. The child has a values buffer.
 void read_numbers(ColumnAccumulator& acc, DistinctSketch sketch, ValueReader reader, const ArrowArray& child,
-                  int64_t start, int64_t rows);
+                  int64_t start, int64_t rows, ColumnExtras* extras = nullptr);
 
 /// Byte strings of TEXT32 or TEXT64 offsets: each valid value's length and bytes, the other
 /// rows as nulls. A pair of offsets that decreases or starts before the data, or a missing
 /// data buffer, reads as an empty value. The child has an offsets buffer.
 void read_texts(ColumnAccumulator& acc, DistinctSketch sketch, ValueReader reader, const ArrowArray& child,
-                int64_t start, int64_t rows);
+                int64_t start, int64_t rows, ColumnExtras* extras = nullptr);
 
 /// Dates, times and timestamps as their text (see temporal_text.hpp), read as byte strings.
 /// The child has a values buffer of the width `format` says.
 void read_temporals(ColumnAccumulator& acc, DistinctSketch sketch, const TemporalFormat& format,
-                    const ArrowArray& child, int64_t start, int64_t rows);
+                    const ArrowArray& child, int64_t start, int64_t rows, ColumnExtras* extras = nullptr);
 
 /// Buffers gather_pairs reuses batch after batch, sized once for the column count, so a
 /// batch allocates nothing.

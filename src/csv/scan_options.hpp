@@ -15,6 +15,7 @@ struct ScanOptions {
     // Most numeric columns whose pairs are correlated: -1 every one, 0 none. Past it no pair
     // is computed and the profile says so (DatasetProfile::pairs_computed).
     int64_t max_pair_columns = -1;
+    bool extended = false;  // keep each column's extras (see stats/column_extras.hpp)
 };
 
 }  // namespace ostra

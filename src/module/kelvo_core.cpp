@@ -123,11 +123,59 @@ struct PythonScanWatch {
     }
 };
 
+nb::dict extras_dict(const ostra::ColumnExtrasReport& e) {
+    nb::dict out;
+    out["zeros"] = e.zeros;
+    out["negatives"] = e.negatives;
+    out["nan_count"] = e.nan_count;
+    out["infinite_count"] = e.infinite_count;
+    out["quantiles"] = e.quantiles;
+    out["quantiles_exact"] = e.quantiles_exact;
+    out["histogram_edges"] = e.histogram_edges;
+    out["histogram_counts"] = e.histogram_counts;
+    nb::list top;
+    for (const auto& v : e.top_values) {
+        nb::dict entry;
+        if (v.is_text) {
+            // Text is handed over as bytes: a value's kept prefix may end inside a character.
+            entry["text"] = nb::bytes(v.text.data(), v.text.size());
+            entry["truncated"] = v.truncated;
+            entry["length"] = v.length;
+        } else {
+            entry["number"] = v.number;
+        }
+        entry["count"] = v.count;
+        top.append(entry);
+    }
+    out["top_values"] = top;
+    out["top_values_max_error"] = e.top_values_max_error;
+    out["exact_distinct"] = e.exact_distinct < 0 ? std::nullopt : std::optional<int64_t>(e.exact_distinct);
+    if (e.is_dates) {
+        nb::dict dates;
+        dates["min_micros"] = e.date_min;
+        dates["max_micros"] = e.date_max;
+        dates["has_time"] = e.dates_have_time;
+        dates["histogram_edges"] = e.date_histogram_edges;
+        dates["histogram_counts"] = e.date_histogram_counts;
+        out["dates"] = dates;
+    } else {
+        out["dates"] = nb::none();
+    }
+    return out;
+}
+
 nb::dict details_dict(const ostra::ScanDetails& details) {
     nb::dict out;
     out["short_rows"] = details.short_rows;
     out["long_rows"] = details.long_rows;
     out["pair_rows"] = details.pair_rows;
+    if (details.extras.empty()) {
+        out["extras"] = nb::none();
+    } else {
+        nb::list extras;
+        for (const ostra::ColumnExtrasReport& e : details.extras) extras.append(extras_dict(e));
+        out["extras"] = extras;
+    }
     return out;
 }
 
@@ -175,7 +223,7 @@ void check_max_pair_columns(int64_t max_pair_columns) {
 std::pair<PyDatasetProfile, nb::dict> scan_csv_released(FsPath path, int ranges, bool is_sampled,
                                                         int64_t sample_size, const std::string& delimiter,
                                                         std::optional<nb::callable> progress,
-                                                        int64_t max_pair_columns) {
+                                                        int64_t max_pair_columns, bool extended) {
     check_scan_arguments(ranges, delimiter);
     check_max_pair_columns(max_pair_columns);
     ostra::ScanOptions options;
@@ -184,6 +232,7 @@ std::pair<PyDatasetProfile, nb::dict> scan_csv_released(FsPath path, int ranges,
     options.quote = '"';
     options.has_header = true;
     options.max_pair_columns = max_pair_columns;
+    options.extended = extended;
     PythonScanWatch watch{std::move(progress), std::nullopt};
     ostra::ScanControl control;
     control.keep_going = [&watch](int64_t done, int64_t total) { return watch.keep_going(done, total); };
@@ -340,7 +389,7 @@ NB_MODULE(kelvo_core, m) {
         [](FsPath path, int ranges, bool is_sampled, int64_t sample_size, std::string delimiter,
            int64_t max_pair_columns) {
             return scan_csv_released(std::move(path), ranges, is_sampled, sample_size, delimiter, std::nullopt,
-                                     max_pair_columns)
+                                     max_pair_columns, false)
                 .first;
         },
         "path"_a, "ranges"_a = ostra::MAX_WORKERS, "is_sampled"_a = false, "sample_size"_a = 1000000,
@@ -352,14 +401,15 @@ NB_MODULE(kelvo_core, m) {
 
     m.def("_scan_csv", &scan_csv_released, "path"_a, "ranges"_a = ostra::MAX_WORKERS, "is_sampled"_a = false,
           "sample_size"_a = 1000000, "delimiter"_a = ",", "progress"_a = nb::none(),
-          "max_pair_columns"_a = ostra::EVERY_PAIR_COLUMN,
+          "max_pair_columns"_a = ostra::EVERY_PAIR_COLUMN, "extended"_a = false,
           nb::sig("def _scan_csv(path: str, ranges: int = 8, is_sampled: bool = False, sample_size: int = 1000000, "
                   "delimiter: str = ',', progress: collections.abc.Callable[[int, int], object] | None = None, "
-                  "max_pair_columns: int = -1) "
-                  "-> tuple[DatasetProfile, dict[str, int | list[int] | None]]"),
+                  "max_pair_columns: int = -1, extended: bool = False) "
+                  "-> tuple[DatasetProfile, dict[str, typing.Any]]"),
           "_profile_csv with the scan's details and progress, for ostra. Returns the profile and a dict: "
           "short_rows and long_rows (rows with fewer or more fields than the header) and pair_rows (per "
-          "correlation, the rows where both columns have a value). Runs without the interpreter lock; every "
+          "correlation, the rows where both columns have a value), and with `extended` extras (per column: "
+          "zeros, negatives, quantiles, histogram, top values, exact distinct count, dates; else None). Runs without the interpreter lock; every "
           "50 ms `progress(done_bytes, total_bytes)` is called when given and signals are checked. An "
           "exception from either (KeyboardInterrupt on Ctrl-C) stops the scan and is raised.");
 
@@ -371,7 +421,7 @@ NB_MODULE(kelvo_core, m) {
         .def(
             "__init__",
             [](CsvStreamScan* self, FsPath name, std::string delimiter, bool is_sampled, int64_t sample_size,
-               int64_t segment_bytes, int64_t hold_bytes, int64_t max_pair_columns) {
+               int64_t segment_bytes, int64_t hold_bytes, int64_t max_pair_columns, bool extended) {
                 for (const auto& [what, value] : {std::pair{"segment_bytes", segment_bytes}, std::pair{"hold_bytes", hold_bytes}}) {
                     if (value < 0) {
                         throw ostra::errors::negative_size(what, value);
@@ -386,16 +436,17 @@ NB_MODULE(kelvo_core, m) {
                 settings.segment_bytes = static_cast<size_t>(segment_bytes);
                 settings.hold_bytes = static_cast<size_t>(hold_bytes);
                 settings.max_pair_columns = max_pair_columns;
+                settings.extended = extended;
                 new (self) CsvStreamScan(std::move(settings));
             },
             "name"_a, "delimiter"_a = ",", "is_sampled"_a = false, "sample_size"_a = 1000000, "segment_bytes"_a = 0,
-            "hold_bytes"_a = 0, "max_pair_columns"_a = ostra::EVERY_PAIR_COLUMN,
+            "hold_bytes"_a = 0, "max_pair_columns"_a = ostra::EVERY_PAIR_COLUMN, "extended"_a = false,
             "A stream of CSV text named `name` (the profile's file_path), split by a one-byte `delimiter`; "
             "with `is_sampled`, its first `sample_size` rows. `segment_bytes` (0: a few MiB) is where the "
             "stream is cut for the workers; a record a quote holds open past `hold_bytes` (0: 8 MiB) is "
             "taken to never close. Pairs of numeric columns are correlated when there are at most "
             "`max_pair_columns` of them (-1: always, 0: never), as _scan_csv does; `_pairs_computed` of "
-            "the profile says whether they were.")
+            "the profile says whether they were. With `extended`, the details hold each column's extras.")
         .def(
             "feed",
             [](CsvStreamScan& s, nb::handle data) {
@@ -419,7 +470,7 @@ NB_MODULE(kelvo_core, m) {
                 nb::dict out = details_dict(details);
                 return std::pair<PyDatasetProfile, nb::dict>(PyDatasetProfile(std::move(*profile)), std::move(out));
             },
-            nb::sig("def finish(self) -> tuple[DatasetProfile, dict[str, int | list[int] | None]] | None"),
+            nb::sig("def finish(self) -> tuple[DatasetProfile, dict[str, typing.Any]] | None"),
             "Ends the stream: its profile and details as _scan_csv gives them, or None when the same bytes "
             "must be fed again to the stream `again()` returns (a column's kind changed after its values "
             "were folded, or a record taken to never close did).")
@@ -462,10 +513,11 @@ NB_MODULE(kelvo_core, m) {
                 std::string name = ostra::file_name_of(path.bytes);
                 const ostra::ProfileOrigin origin{std::move(path.bytes), std::move(name), p.rows, false, 0.0};
                 PyDatasetProfile profile(ostra::finish_portable(p, origin, &details.pair_rows));
+                details.extras = ostra::report_portable_extras(p);
                 return std::pair<PyDatasetProfile, nb::dict>(std::move(profile), details_dict(details));
             },
             "path"_a = "",
-            nb::sig("def profile_details(self, path: str = '') -> tuple[DatasetProfile, dict[str, int | list[int] | None]]"),
+            nb::sig("def profile_details(self, path: str = '') -> tuple[DatasetProfile, dict[str, typing.Any]]"),
             "The profile and details as ArrowProfiler._finalize_details gives them for the same rows, "
             "with `path` as file_path and its last component as file_name.");
 
@@ -481,13 +533,15 @@ NB_MODULE(kelvo_core, m) {
         // it, so ostra has nothing to set after the core.
         .def_static(
             "_for_source",
-            [](FsPath path, std::optional<int64_t> total_rows, bool is_sampled) {
+            [](FsPath path, std::optional<int64_t> total_rows, bool is_sampled, bool extended) {
                 std::string name = ostra::file_name_of(path.bytes);
-                return new AP(ostra::ArrowSource{std::move(path.bytes), std::move(name), total_rows, is_sampled});
+                return new AP(
+                    ostra::ArrowSource{std::move(path.bytes), std::move(name), total_rows, is_sampled, extended});
             },
-            "path"_a, "total_rows"_a.none(), "is_sampled"_a,
+            "path"_a, "total_rows"_a.none(), "is_sampled"_a, "extended"_a = false,
             "A profiler whose profile has `path` as file_path and its last component as file_name, "
-            "`total_rows` as num_rows (None: the rows of the batches consumed) and `is_sampled`.")
+            "`total_rows` as num_rows (None: the rows of the batches consumed) and `is_sampled`; with "
+            "`extended`, _finalize_details holds each column's extras.")
         .def(
             "consume_batch",
             [](AP& p, uint64_t schema_ptr, uint64_t array_ptr) {
@@ -532,7 +586,7 @@ NB_MODULE(kelvo_core, m) {
                 PyDatasetProfile profile(p.finalize(&details));
                 return std::pair<PyDatasetProfile, nb::dict>(std::move(profile), details_dict(details));
             },
-            nb::sig("def _finalize_details(self) -> tuple[DatasetProfile, dict[str, int | list[int] | None]]"),
+            nb::sig("def _finalize_details(self) -> tuple[DatasetProfile, dict[str, typing.Any]]"),
             "finalize with the details: short_rows and long_rows None (batches have no field counts), "
             "pair_rows per correlation.")
         // Not part of the public surface, for ostra.Profiler.

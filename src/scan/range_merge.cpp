@@ -59,6 +59,7 @@ DatasetProfile summarise_folded(const std::string& path, const std::vector<std::
     if (details) {
         details->short_rows = merged.short_rows;
         details->long_rows = merged.long_rows;
+        details->extras = report_partial_extras(merged);
     }
     return finish_profile(merged, names, ProfileOrigin{path, file_name_of(path), merged.rows, is_sampled, scan_time_ms},
                           pair_sums, details ? &details->pair_rows : nullptr);

@@ -33,6 +33,7 @@ public:
           first_read_(first_read),
           paths_(column_paths.data()),
           acc_(partial.columns.data()),
+          extras_(partial.extras.empty() ? nullptr : partial.extras.data()),
           seen_(partial.evidence.data()),
           used_(partial.used_paths.data()),
           pairs_(partial.pairs),
@@ -71,7 +72,9 @@ public:
                     }
                 }
                 add_number(c, v);
-                add_hash(c, hash_number(v));
+                const uint64_t hash = hash_number(v);
+                add_hash(c, hash);
+                if (extras_) extras_[c].add_number(v, hash);
                 // Bool tokens of a first read go to the pairs too: a column of them may turn
                 // out int or float (from a number later or in another range), and its pairs
                 // are then complete without reading the range again. A read with preset
@@ -103,8 +106,17 @@ public:
             hash_bytes_2(fields[ca].data, fields[ca].length, fields[cb].data, fields[cb].length, ha, hb);
             add_hash(ca, ha);
             add_hash(cb, hb);
+            if (extras_) {
+                extras_[ca].add_text(fields[ca].data, fields[ca].length, ha);
+                extras_[cb].add_text(fields[cb].data, fields[cb].length, hb);
+            }
         }
-        if (t < texts_) add_hash(text_columns_[t], hash_bytes(fields[text_columns_[t]].data, fields[text_columns_[t]].length));
+        if (t < texts_) {
+            const FieldView& f = fields[text_columns_[t]];
+            const uint64_t h = hash_bytes(f.data, f.length);
+            add_hash(text_columns_[t], h);
+            if (extras_) extras_[text_columns_[t]].add_text(f.data, f.length, h);
+        }
         texts_ = 0;
         pairs_.end_row();
     }
@@ -140,6 +152,7 @@ private:
     // Plain pointers into the partial and the paths.
     ValuePath* const paths_;
     ColumnAccumulator* const acc_;
+    ColumnExtras* const extras_;  // null unless the partial keeps extras
     uint8_t* const seen_;
     uint8_t* const used_;
     PairTable& pairs_;

@@ -249,7 +249,10 @@ std::vector<RangePartial> partials_sharing_one_pass(const ScanOptions& options, 
         static_cast<unsigned>(std::min<uint64_t>(ranges, std::max<uint64_t>(1, pool.thread_count())));
     const std::shared_ptr<PairPass> pass = PairPass::create(ncols, ncols, options.max_pair_columns, flushers, ranges);
     std::vector<RangePartial> partials(ranges);
-    for (RangePartial& p : partials) p.pairs = PairTable(pass);
+    for (RangePartial& p : partials) {
+        p.pairs = PairTable(pass);
+        p.extended = options.extended;
+    }
     return partials;
 }
 

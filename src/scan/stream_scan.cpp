@@ -151,6 +151,7 @@ void CsvStreamScan::read_header(bool at_end) {
     if (second_reading_ && settings_.preset.paths.size() != ncols) {
         throw errors::stream_changed_between_readings(settings_.name);
     }
+    running_.extended = settings_.extended;
     shape_partial(running_, ncols);
     pair_columns_.assign(ncols, false);
     running_pairs_ = PairSumsMatrix::over(pair_columns_, ncols);
@@ -315,6 +316,7 @@ void CsvStreamScan::submit(size_t end) {
     segment.paths = second_reading_ ? settings_.preset.paths : settle_kinds(running_.evidence).paths;
     segment.partial = std::make_unique<RangePartial>();
     segment.partial->pairs = segment_pairs();
+    segment.partial->extended = settings_.extended;
 
     const char* data = segment.bytes.data.get();
     const size_t size = segment.bytes.size;

@@ -74,6 +74,7 @@ struct StreamSettings {
     std::vector<std::pair<int64_t, int64_t>> record_ends;
     // As ScanOptions::max_pair_columns: -1 every numeric column, 0 none, N at most N.
     int64_t max_pair_columns = EVERY_PAIR_COLUMN;
+    bool extended = false;  // keep each column's extras (see stats/column_extras.hpp)
 };
 
 class CsvStreamScan {

@@ -144,9 +144,12 @@ void FrequentValues::merge(const FrequentValues& other) {
     // Both error terms carry over; a purge below adds its own.
     total_ += other.total_;
     offset_ += other.offset_;
-    for (size_t j = 0; j < other.slots_.size(); ++j) {
+    // In the other's canonical order (that of top()), not its slots': where a value sits in
+    // a table depends on the table's history, and a purge in the middle of the merge keeps
+    // what came before it, so slot order would make a sketch read back from its bytes merge
+    // differently from the one that wrote them.
+    for (const size_t j : other.ordered_slots()) {
         const Slot& s = other.slots_[j];
-        if (s.count == 0) continue;
         if (other.is_text_[j] != 0) {
             const char* data = other.arena_.data() + s.value + TEXT_HEADER_BYTES;
             const size_t length = static_cast<size_t>(other.text_length(s.value));

@@ -11,6 +11,8 @@ void reset_partial(PartialProfile& partial, size_t ncols, bool from_scratch) {
     partial.sketches.assign(ncols * SKETCH_REGISTERS, 0);
     partial.evidence.assign(ncols, 0);
     partial.rows = 0;
+    partial.extras.clear();
+    if (partial.extended) partial.extras.resize(ncols);
 }
 
 void merge_partial(PartialProfile& into, const PartialProfile& from) {
@@ -20,6 +22,15 @@ void merge_partial(PartialProfile& into, const PartialProfile& from) {
         into.sketch(c).merge(DistinctSketch{const_cast<uint8_t*>(from.registers(c))});
         into.evidence[c] |= from.evidence[c];
     }
+    if (into.extras.size() == into.columns.size() && from.extras.size() == into.columns.size()) {
+        for (size_t c = 0; c < into.extras.size(); ++c) into.extras[c].merge(from.extras[c]);
+    } else {
+        into.extras.clear();
+    }
+}
+
+std::vector<ColumnExtrasReport> report_partial_extras(const PartialProfile& partial) {
+    return report_columns_extras(partial.columns, partial.extras);
 }
 
 namespace {

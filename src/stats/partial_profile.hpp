@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stats/column_accumulator.hpp"
+#include "stats/column_extras.hpp"
 #include "stats/correlation.hpp"
 #include "stats/distinct_sketch.hpp"
 #include "stats/pair_table.hpp"
@@ -25,6 +26,10 @@ struct PartialProfile {
     std::vector<uint8_t> evidence;
     PairTable pairs;  // numeric values, staged into a pair pass
     int64_t rows = 0;
+    // Set before the partial is first reset: whether it keeps each column's extras (quantiles,
+    // frequent values, dates), which cost a little time per value.
+    bool extended = false;
+    std::vector<ColumnExtras> extras;  // per column when extended, else empty
 
     size_t column_count() const { return columns.size(); }
     DistinctSketch sketch(size_t column) { return {sketches.data() + column * SKETCH_REGISTERS}; }
@@ -38,7 +43,7 @@ struct PartialProfile {
 void reset_partial(PartialProfile& partial, size_t ncols, bool from_scratch = false);
 
 /// Adds `from`, the partial of other rows of the same columns, to `into`: rows, statistics,
-/// sketches and evidence. Pair sums merge through their pass (see finish_profile). Set the
+/// sketches, evidence and the extras when both keep them (else `into` keeps none). Pair sums merge through their pass (see finish_profile). Set the
 /// columns' kinds on both first: string lengths and moments merge by kind.
 void merge_partial(PartialProfile& into, const PartialProfile& from);
 
@@ -58,6 +63,10 @@ struct ProfileOrigin {
 DatasetProfile finish_profile(const PartialProfile& partial, const std::vector<std::string>& names,
                               const ProfileOrigin& origin, const PairSumsMatrix* pair_sums = nullptr,
                               std::vector<int64_t>* pair_rows = nullptr);
+
+/// The report of each column's extras, by the kinds set on `partial`'s columns; empty when
+/// it keeps none.
+std::vector<ColumnExtrasReport> report_partial_extras(const PartialProfile& partial);
 
 /// The same for statistics kept apart from a partial: `columns`, kinds set, their sketches
 /// (column after column) and their merged pair sums. pairs_computed is left true.

@@ -18,6 +18,7 @@ PortableProfile portable_profile(const PartialProfile& partial, const std::vecto
     value.sketches = partial.sketches;
     value.evidence = partial.evidence;
     value.rows = partial.rows;
+    if (partial.extras.size() == partial.columns.size()) value.extras = partial.extras;
     const size_t ncols = partial.columns.size();
     std::vector<bool> take(ncols, false);
     const PairPass* pass = partial.pairs.pass().get();
@@ -105,6 +106,12 @@ void merge_portable(PortableProfile& into, const PortableProfile& from) {
         add_pairs(pairs, into.pairs);
         add_pairs(pairs, from.pairs);
     }
+    // Kept only when both sides keep them: a part without them leaves the whole without.
+    std::vector<ColumnExtras> extras;
+    if (into.extras.size() == ncols && from.extras.size() == ncols) {
+        extras = into.extras;
+        for (size_t c = 0; c < ncols; ++c) extras[c].merge(from.extras[c]);
+    }
 
     for (size_t c = 0; c < ncols; ++c) {
         ColumnAccumulator& column = into.columns[c];
@@ -118,6 +125,7 @@ void merge_portable(PortableProfile& into, const PortableProfile& from) {
     }
     into.pairs = std::move(pairs);
     into.pairs_computed = pairs_computed;
+    into.extras = std::move(extras);
     into.rows = rows;
 }
 
@@ -127,6 +135,10 @@ DatasetProfile finish_portable(const PortableProfile& value, const ProfileOrigin
         finish_profile(value.columns, value.sketches, value.names, origin, value.pairs, pair_rows);
     profile.pairs_computed = value.pairs_computed;
     return profile;
+}
+
+std::vector<ColumnExtrasReport> report_portable_extras(const PortableProfile& value) {
+    return report_columns_extras(value.columns, value.extras);
 }
 
 }  // namespace ostra

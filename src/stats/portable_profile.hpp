@@ -36,6 +36,9 @@ struct PortableProfile {
     /// columns; a pair whose columns shared no row has a count of 0.
     PairSumsMatrix pairs;
     int64_t rows = 0;
+    /// Per column its extras (quantiles, frequent values, dates), when every part merged in
+    /// kept them; else empty.
+    std::vector<ColumnExtras> extras;
 
     size_t column_count() const { return columns.size(); }
     const uint8_t* registers(size_t column) const { return sketches.data() + column * SKETCH_REGISTERS; }
@@ -60,5 +63,8 @@ void merge_portable(PortableProfile& into, const PortableProfile& from);
 /// reported as num_rows). `pair_rows`, when given, receives the rows behind each correlation.
 DatasetProfile finish_portable(const PortableProfile& value, const ProfileOrigin& origin,
                                std::vector<int64_t>* pair_rows = nullptr);
+
+/// The report of each column's extras; empty when `value` keeps none.
+std::vector<ColumnExtrasReport> report_portable_extras(const PortableProfile& value);
 
 }  // namespace ostra

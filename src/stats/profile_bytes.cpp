@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "common/error_messages.hpp"
 #include "stats/distinct_sketch.hpp"
@@ -30,6 +31,7 @@ const char* section_name(uint16_t tag) {
         case SECTION_COLUMN_STATS: return "column statistics";
         case SECTION_SKETCHES: return "sketches";
         case SECTION_PAIRS: return "pairs";
+        case SECTION_EXTRAS: return "extras";
     }
     return "unknown";
 }
@@ -62,9 +64,9 @@ public:
 
     /// A section: its header, what `body` writes, and the body's length patched in.
     template <typename Body>
-    void section(uint16_t tag, Body&& body) {
+    void section(uint16_t tag, Body&& body, uint16_t flags = SECTION_REQUIRED) {
         u16(tag);
-        u16(SECTION_REQUIRED);
+        u16(flags);
         const size_t length_at = size();
         u64(0);
         const size_t begin = size();
@@ -136,6 +138,30 @@ void write_pairs(ByteWriter& w, const PortableProfile& value) {
             w.i64(s.count);
             for (double v : {s.centre_x, s.centre_y, s.offset_x, s.offset_y, s.c_xx, s.c_yy, s.c_xy}) w.f64(v);
         }
+    }
+}
+
+// A blob: its length, then its bytes.
+template <typename Sketch>
+void write_blob(ByteWriter& w, const Sketch& sketch, std::vector<uint8_t>& scratch) {
+    scratch.clear();
+    sketch.write(scratch);
+    w.u64(scratch.size());
+    w.bytes(scratch.data(), scratch.size());
+}
+
+void write_extras(ByteWriter& w, const PortableProfile& value) {
+    std::vector<uint8_t> scratch;
+    for (const ColumnExtras& e : value.extras) {
+        w.i64(e.zeros);
+        w.i64(e.negatives);
+        w.u8(static_cast<uint8_t>((e.all_dates ? 1 : 0) | (e.dates_have_time ? 2 : 0)));
+        w.i64(e.date_count);
+        w.i64(e.date_min);
+        w.i64(e.date_max);
+        write_blob(w, e.numbers, scratch);
+        write_blob(w, e.frequent, scratch);
+        write_blob(w, e.dates, scratch);
     }
 }
 
@@ -402,17 +428,78 @@ void read_pairs(const Span& span, PortableProfile& value) {
     r.end();
 }
 
+// A blob of `part`, read by the sketch's own reader.
+template <typename Sketch>
+void read_blob(ByteReader& r, Sketch& into, const std::string& part) {
+    const uint64_t length = r.u64();
+    if (length > r.left()) {
+        throw bad(part + " declares " + std::to_string(length) + " bytes where " + std::to_string(r.left()) +
+                  " are left");
+    }
+    const uint8_t* data = r.take(static_cast<size_t>(length));
+    std::string why;
+    if (!Sketch::read(data, static_cast<size_t>(length), into, why)) throw bad(part + " is not whole: " + why);
+}
+
+void read_extras(const Span& span, PortableProfile& value) {
+    if (!span.present) return;
+    ByteReader r(span.data, span.size, "the extras section");
+    std::vector<ColumnExtras> extras(value.column_count());
+    for (size_t c = 0; c < value.column_count(); ++c) {
+        const ColumnAccumulator& column = value.columns[c];
+        ColumnExtras& e = extras[c];
+        const std::string part = "the extras of " + column_text(value, c);
+        e.zeros = r.i64();
+        e.negatives = r.i64();
+        const uint8_t flags = r.u8();
+        if (flags > 3) throw bad(part + " have date flags " + std::to_string(flags) + " that no version defines");
+        e.all_dates = (flags & 1) != 0;
+        e.dates_have_time = (flags & 2) != 0;
+        e.date_count = r.i64();
+        e.date_min = r.i64();
+        e.date_max = r.i64();
+        const int64_t values = column.non_null();
+        for (const auto& [what, n] : {std::pair{"zeros", e.zeros}, std::pair{"negatives", e.negatives},
+                                      std::pair{"dates", e.date_count}}) {
+            if (n < 0 || n > values) {
+                throw bad(part + " count " + std::to_string(n) + " " + what + ", outside 0 to its " +
+                          std::to_string(values) + " values");
+            }
+        }
+        if (e.zeros + e.negatives > values) throw bad(part + " count more zeros and negatives than values");
+        read_blob(r, e.numbers, part + "' quantile sketch");
+        read_blob(r, e.frequent, part + "' frequent values");
+        read_blob(r, e.dates, part + "' date sketch");
+        if (static_cast<int64_t>(e.numbers.count()) > column.finite_count()) {
+            throw bad(part + " hold " + std::to_string(e.numbers.count()) + " numbers in their quantile sketch, more "
+                      "than the column's " + std::to_string(column.finite_count()) + " finite values");
+        }
+        if (e.frequent.total() > values) {
+            throw bad(part + " count " + std::to_string(e.frequent.total()) + " frequent values, more than the "
+                      "column's " + std::to_string(values));
+        }
+        if (static_cast<int64_t>(e.dates.count()) > e.date_count || (e.date_count > 0 && e.date_min > e.date_max)) {
+            throw bad(part + " hold dates that disagree with their count or range");
+        }
+    }
+    r.end();
+    value.extras = std::move(extras);
+}
+
 }  // namespace
 
 std::vector<uint8_t> profile_to_bytes(const PortableProfile& value) {
     ByteWriter w;
     w.bytes(PROFILE_MAGIC, sizeof PROFILE_MAGIC);
     w.u32(PROFILE_FORMAT_VERSION);
-    w.u32(4);
+    const bool extras = !value.extras.empty() && value.extras.size() == value.column_count();
+    w.u32(extras ? 5 : 4);
     w.section(SECTION_TABLE, [&] { write_table(w, value); });
     w.section(SECTION_COLUMN_STATS, [&] { write_column_stats(w, value); });
     w.section(SECTION_SKETCHES, [&] { write_sketches(w, value); });
     w.section(SECTION_PAIRS, [&] { write_pairs(w, value); });
+    // Not required: a reader that does not know it reads the rest.
+    if (extras) w.section(SECTION_EXTRAS, [&] { write_extras(w, value); }, 0);
     return w.take();
 }
 
@@ -429,7 +516,7 @@ PortableProfile profile_from_bytes(const uint8_t* data, size_t size) {
     const uint32_t count = header.u32();
 
     ByteReader body(data + PROFILE_HEADER_BYTES, size - PROFILE_HEADER_BYTES, "the profile");
-    Span known[SECTION_PAIRS + 1];
+    Span known[SECTION_EXTRAS + 1];
     for (uint32_t i = 0; i < count; ++i) {
         if (body.left() < SECTION_HEADER_BYTES) {
             throw bad("it is cut short: section " + std::to_string(i) + " of " + std::to_string(count) +
@@ -449,7 +536,7 @@ PortableProfile profile_from_bytes(const uint8_t* data, size_t size) {
                       " are left");
         }
         const uint8_t* payload = body.take(static_cast<size_t>(length));
-        if (tag >= SECTION_TABLE && tag <= SECTION_PAIRS) {
+        if (tag >= SECTION_TABLE && tag <= SECTION_EXTRAS) {
             if (known[tag].present) throw bad(std::string("the ") + section_name(tag) + " section appears twice");
             known[tag] = Span{payload, static_cast<size_t>(length), true};
         } else if (flags & SECTION_REQUIRED) {
@@ -467,6 +554,7 @@ PortableProfile profile_from_bytes(const uint8_t* data, size_t size) {
     read_column_stats(known[SECTION_COLUMN_STATS], value);
     read_sketches(known[SECTION_SKETCHES], value);
     read_pairs(known[SECTION_PAIRS], value);
+    read_extras(known[SECTION_EXTRAS], value);
     return value;
 }
 

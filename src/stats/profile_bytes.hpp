@@ -25,6 +25,13 @@
 //                    float column), then k(k-1)/2 records of 64 bytes in PairTable::pair_index
 //                    order: count (i64); centre_x, centre_y, offset_x, offset_y, c_xx, c_yy,
 //                    c_xy (f64)
+//   5 EXTRAS         present only when the profile keeps its columns' extras, and not marked
+//                    required (a reader without it reads the profile without them); per
+//                    column: zeros, negatives (i64), date flags (u8: bit 0 all values dates,
+//                    bit 1 one has a time of day), date count, earliest and latest date in
+//                    microseconds (i64), then three blobs, each a length (u64) and the bytes
+//                    their own writers make: the quantile sketch of the finite numbers, the
+//                    frequent values, the quantile sketch of the dates
 //
 // A double is its IEEE-754 bit pattern, so every value, NaN payloads included, comes back
 // exactly. The writer keeps a column's registers in the shorter of its encodings.
@@ -47,6 +54,7 @@ enum ProfileSection : uint16_t {
     SECTION_COLUMN_STATS = 2,
     SECTION_SKETCHES = 3,
     SECTION_PAIRS = 4,
+    SECTION_EXTRAS = 5,
 };
 /// A section a reader must understand to read the profile.
 inline constexpr uint16_t SECTION_REQUIRED = 1;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "stats/column_extras.hpp"
+
 namespace ostra {
 
 struct ScanDetails {
@@ -17,6 +19,8 @@ struct ScanDetails {
     std::optional<int64_t> long_rows;
     /// Per reported correlation, in the profile's order: the rows where both columns have a value.
     std::vector<int64_t> pair_rows;
+    /// Per column, its extras, when the run kept them; else empty.
+    std::vector<ColumnExtrasReport> extras;
 };
 
 }  // namespace ostra

@@ -73,6 +73,23 @@ def child_env(*first: str, **extra: str) -> dict[str, str]:
     return env
 
 
+def split_free(p):
+    """`p` without what may depend on where its rows were cut: the quantiles and histogram of
+    a column past the exact sketch, the top values past the exact counts, a histogram of
+    dates past the exact sketch. Everything else must not depend on it."""
+    columns = []
+    for c in p.columns:
+        changes = {}
+        if c.quantiles_exact is False:
+            changes.update(quantiles=None, histogram=None, quantiles_exact=None)
+        if c.top_values_error:
+            changes.update(top_values=None, top_values_error=None)
+        if c.dates is not None and c.non_null_count > 4000:
+            changes.update(dates=dataclasses.replace(c.dates, histogram=None))
+        columns.append(dataclasses.replace(c, **changes))
+    return dataclasses.replace(p, columns=tuple(columns))
+
+
 def same_profile(a, b) -> bool:
     """Whether two ostra profiles are equal but for the time taken: counts exactly, statistics
     up to rounding (how the rows are split changes the order of the sums)."""

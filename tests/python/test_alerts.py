@@ -100,7 +100,9 @@ def _expected_alerts(columns: dict[str, tuple[str, list]], p: ostra.DatasetProfi
         distinct = {("nan",) if isinstance(v, float) and math.isnan(v) else v for v in values}
         if len(distinct) <= 1:
             out.add(("constant", (name,)))
-        elif kind in ("int", "str") and len(distinct) == len(values) == p[name].unique_approx:
+        elif kind in ("int", "str") and len(distinct) == len(values) and (
+                p[name].distinct_count is not None or p[name].unique_approx == len(values)):
+            # Counted exactly while few; beyond that only an estimate that says so is taken.
             out.add(("likely_key", (name,)))
         elif kind in ("int", "str") and len(distinct) * 10 > len(values) * 9:
             out.add(("high_cardinality", (name,)))
@@ -112,6 +114,8 @@ def _expected_alerts(columns: dict[str, tuple[str, list]], p: ostra.DatasetProfi
                 out.add(("infinite", (name,)))
             if any(math.isnan(v) for v in values):
                 out.add(("nan", (name,)))
+            if p[name].zeros is not None and len(distinct) > 1 and sum(v == 0 for v in values) * 10 > len(values):
+                out.add(("many_zeros", (name,)))
     numeric = [n for n, (kind, _) in columns.items() if kind in ("int", "float")]
     for i, a in enumerate(numeric):
         for b in numeric[i + 1:]:
@@ -146,7 +150,7 @@ def test_csv_alerts_are_what_the_data_says(tmp_path, ranges):
     path = tmp_path / "data.csv"
     lines = [",".join(columns)] + [",".join(_csv_cell(cells[i]) for _, cells in columns.values()) for i in range(rows)]
     path.write_text("\n".join(lines) + "\n")
-    p = result_from_core(*kelvo_core._scan_csv(str(path), ranges))
+    p = result_from_core(*kelvo_core._scan_csv(str(path), ranges, extended=True))
     assert [c.type_str for c in p.columns] == [kind for kind, _ in columns.values()]
     got = ostra.alerts(p)
     assert {(a.kind, a.columns) for a in got} == _expected_alerts(columns, p)

@@ -278,15 +278,17 @@ def test_max_pairs_keeps_the_strongest(tmp_path):
 # --- the command's options ---------------------------------------------------------------------------
 
 
-def test_command_json_is_the_profile(orders_csv):
-    result = run_ostra("--json", str(orders_csv))
+@pytest.mark.parametrize("options, extended", [([], True), (["--basic"], False)])
+def test_command_json_is_the_profile(orders_csv, options, extended):
+    result = run_ostra("--json", *options, str(orders_csv))
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
     got = json.loads(result.stdout)
-    expected = ostra.profile(orders_csv).to_dict()
+    expected = json.loads(json.dumps(ostra.profile(orders_csv, extended=extended).to_dict()))
     for d in (got, expected):
         d.pop("scan_time_ms")
     assert got == expected
+    assert any("quantiles" in c for c in got["columns"]) is extended
 
 
 def test_command_version():

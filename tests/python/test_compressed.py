@@ -153,6 +153,23 @@ TEXTS = [
 ]
 
 
+def split_free(details):
+    """The details without what depends on where the rows were cut: the quantiles and
+    histogram of a column past the exact sketch, the top values past the exact counts."""
+    out = dict(details)
+    if out.get("extras"):
+        extras = []
+        for e in out["extras"]:
+            e = dict(e)
+            if not e["quantiles_exact"]:
+                e.pop("quantiles"), e.pop("histogram_counts"), e.pop("histogram_edges")
+            if e["top_values_max_error"] > 0:
+                e.pop("top_values"), e.pop("top_values_max_error")
+            extras.append(e)
+        out["extras"] = extras
+    return out
+
+
 @pytest.mark.parametrize("fmt", FORMATS)
 @pytest.mark.parametrize("data, inner", [t[1:] for t in TEXTS], ids=[t[0] for t in TEXTS])
 def test_stream_equals_the_file_scan_at_every_segment_size(tmp_path, fmt, data, inner):
@@ -160,12 +177,12 @@ def test_stream_equals_the_file_scan_at_every_segment_size(tmp_path, fmt, data, 
     plain = write_plain(tmp_path, data, "plain" + os.path.splitext(inner)[1])
     delimiter = sniff_delimiter(plain)
     expected = references(plain, delimiter)
-    # Rows with fewer or more fields than the header, and the rows behind each r.
-    expected_details = kelvo_core._scan_csv(plain, 3, delimiter=delimiter)[1]
+    # Rows with fewer or more fields than the header, the rows behind each r, and the extras.
+    expected_details = split_free(kelvo_core._scan_csv(plain, 3, delimiter=delimiter, extended=True)[1])
     for segment in SEGMENT_SIZES:
         got, details = profile_stream_details(path, progress=False, segment_bytes=segment)
         assert (got.file_name, got.file_path, got.is_sampled) == (os.path.basename(path), path, False)
-        assert details == expected_details, segment
+        assert split_free(details) == expected_details, segment
         for ranges, reference in zip(RANGE_COUNTS, expected):
             assert_same_profile(got, reference, (fmt, segment, ranges))
 
@@ -474,6 +491,6 @@ def test_the_stream_entry_checks_its_arguments():
         stream.feed("text, not bytes")
     assert stream.feed(memoryview(b"a,b\n1,2\n")) and stream.feed(bytearray(b"3,4\n"))
     profile, details = stream.finish()
-    assert (profile.num_rows, details) == (2, {"short_rows": 0, "long_rows": 0, "pair_rows": [2]})
+    assert (profile.num_rows, details) == (2, {"short_rows": 0, "long_rows": 0, "pair_rows": [2], "extras": None})
     with pytest.raises(RuntimeError, match=r"^\[ostra\] The scan of s is finished"):
         stream.feed(b"5,6\n")

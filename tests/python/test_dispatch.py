@@ -38,7 +38,8 @@ def test_what_is_csv(path, csv):
 def test_csv_without_the_usual_suffix_is_scanned_as_csv(tmp_path, name):
     path = tmp_path / name
     path.write_text("a;b\n" + "".join(f"{i};{i % 7}\n" for i in range(100)))
-    expected = [result_from_core(*kelvo_core._scan_csv(str(path), ranges, delimiter=";")) for ranges in (1, 2, 3, 8)]
+    expected = [result_from_core(*kelvo_core._scan_csv(str(path), ranges, delimiter=";", extended=True))
+                for ranges in (1, 2, 3, 8)]
     assert all(same(e, expected[0]) for e in expected)
     assert [c.name for c in expected[0].columns] == ["a", "b"]
     # ostra.profile and the dispatcher are one road.

@@ -209,12 +209,12 @@ def _cut(name: str) -> str:
 def check_distribution(card: Node, column: ostra.ColumnProfile) -> None:
     """The card's histogram, top values and quantiles are the column's, or absent."""
     figures = card.all("figure", "hist")
-    if column.histogram is None:
-        assert figures == []
-    else:
-        (figure,) = figures
+    dates = column.dates.histogram if column.dates is not None else None
+    drawn = [h for h in (column.histogram, dates) if h is not None]
+    assert len(figures) == len(drawn)
+    for figure, histogram in zip(figures, drawn):
         bars = figure.one("svg").all("rect", "bar")
-        counts = column.histogram.counts
+        counts = histogram.counts
         assert len(bars) == len(counts)
         heights = [float(b.attrs["height"]) for b in bars]
         tallest = max(counts)
@@ -316,8 +316,11 @@ def test_page_of_a_csv_file_shows_every_section(tmp_path, ranges):
     data = wide_data(24, 200)
     path = tmp_path / "data.csv"
     write_data(path, data)
-    p = with_distributions(result_from_core(*kelvo_core._scan_csv(str(path), ranges)), data)
+    p = result_from_core(*kelvo_core._scan_csv(str(path), ranges, extended=True))
     assert p.correlations and any(c.histogram for c in p.columns)
+    # The core's own distributions: every numeric column's histogram has 20 bins.
+    assert all(len(c.histogram.counts) == 20 for c in p.columns if c.type_str in ("int", "float"))
+    assert all(c.top_values for c in p.columns)
     page = p.to_html()
     assert page.startswith("<!DOCTYPE html>")
     root = parse(page)
@@ -585,3 +588,17 @@ def test_browser_renders_every_card_and_bar_without_console_errors(tmp_path, wid
     width, height, colours = png_size_and_colours(shot.read_bytes())
     assert (width, height) == (1280, 2400)
     assert colours > 64  # text, badges and bars, not an empty page
+
+
+def test_a_column_of_dates_shows_its_range_and_its_histogram_over_time(tmp_path):
+    path = tmp_path / "dates.csv"
+    days = [f"2024-{1 + d % 12:02d}-{1 + d % 28:02d}" for d in range(300)]
+    path.write_text("day,n\n" + "".join(f"{d},{i}\n" for i, d in enumerate(days)))
+    p = ostra.profile(path, progress=False)
+    assert (p["day"].dates.min, p["day"].dates.max) == (min(days), max(days))
+    root = parse(p.to_html())
+    check_page(root, p)
+    card = root.all("article", "card")[0]
+    figures = card.all("figure", "hist")
+    assert len(figures) == 1 and len(figures[0].one("svg").all("rect", "bar")) == 20
+    assert min(days) in card.text() and max(days) in card.text()

@@ -18,6 +18,7 @@ import pytest
 import kelvo_core
 import ostra
 from ostra import Profiler
+from ostra.result import QUANTILE_SHARES
 
 stats = pytest.importorskip("scipy.stats")
 
@@ -197,14 +198,17 @@ def test_pickling_goes_through_the_bytes():
     assert copy.result().pairs_computed is False
 
 
-def test_the_bytes_are_compact():
-    # A part of a few rows keeps its sketches sparse; one of many distinct values, dense.
-    small = Profiler()
+@pytest.mark.parametrize("extended, small_bytes, extra_bytes", [(False, 300, 0), (True, 800, 32768)])
+def test_the_bytes_are_compact(extended, small_bytes, extra_bytes):
+    # A part of a few rows keeps its sketches sparse; one of many distinct values, dense. The
+    # extras add a quantile sketch of fixed size and the frequent values that stand out.
+    small = Profiler(extended=extended)
     small.update(pa.table({"v": np.arange(10.0)}))
-    large = Profiler()
-    large.update(pa.table({"v": np.arange(100000.0)}))
-    assert len(small.to_bytes()) < 300
-    assert 16384 < len(large.to_bytes()) < 16384 + 300
+    assert len(small.to_bytes()) < small_bytes
+    for values in (np.arange(100000.0), [f"text number {i}" for i in range(100000)]):
+        large = Profiler(extended=extended)
+        large.update(pa.table({"v": values}))
+        assert 16384 < len(large.to_bytes()) < 16384 + 300 + extra_bytes
 
 
 # --- a Profiler with nothing, and what it takes ------------------------------------------------
@@ -320,9 +324,10 @@ def test_pairs_off_in_any_part_means_no_pairs_in_the_merge():
 # --- bad bytes ----------------------------------------------------------------------------------
 
 
-def small_profile() -> bytes:
-    """Five rows: x (float, with a null), n (int), s (str, with a null), e (float, all null)."""
-    profiler = Profiler()
+def small_profile(extended: bool = False) -> bytes:
+    """Five rows: x (float, with a null), n (int), s (str, with a null), e (float, all null);
+    with `extended`, their extras too."""
+    profiler = Profiler(extended=extended)
     profiler.update(pa.table({
         "x": [1.5, None, -2.0, 4.0, 0.25],
         "n": [3, 1, 4, 1, 5],
@@ -526,7 +531,49 @@ def test_the_core_class_directly():
     profile, details = copy.profile_details("somewhere/merged.bin")
     assert (profile.file_path, profile.file_name, profile.num_rows) == ("somewhere/merged.bin", "merged.bin", 10)
     # x and n share 4 rows, twice over.
-    assert details == {"short_rows": None, "long_rows": None, "pair_rows": [8]}
+    assert details == {"short_rows": None, "long_rows": None, "pair_rows": [8], "extras": None}
     (pair,) = profile.correlations
     assert math.isclose(pair.r, float(np.corrcoef([1.5, -2.0, 4.0, 0.25], [3, 4, 1, 5])[0, 1]), rel_tol=1e-12)
     assert kelvo_core._PartialProfile().has_table is False
+
+
+# --- the extras' section ---------------------------------------------------------------------------------
+
+
+def _set_i64(at: int, value: int):
+    return lambda payload: struct.pack_into("<q", payload, at, value)
+
+
+EXTRAS_CORRUPTIONS = {
+    # x has four values: five zeros cannot be.
+    "more zeros than values": (_set_i64(0, 5), "the extras of column 0 ('x') count 5 zeros"),
+    "unknown date flags": (lambda p: p.__setitem__(16, 9), "date flags 9 that no version defines"),
+    # The quantile sketch's length (after 41 bytes of counts) says more than the section holds.
+    "a blob longer than its section": (_set_i64(41, 1 << 40), "quantile sketch declares"),
+    # The first byte of x's quantile sketch.
+    "a blob that is not a sketch": (lambda p: p.__setitem__(49, p[49] ^ 0xFF), "quantile sketch is not whole"),
+}
+
+
+def test_the_extras_travel_in_a_section_a_reader_may_skip():
+    data = small_profile(extended=True)
+    version, sections = split(data)
+    assert [(t, f) for t, f, _ in sections] == [(1, 1), (2, 1), (3, 1), (4, 1), (5, 0)]
+    back = Profiler.from_bytes(data)
+    assert back.to_bytes() == data
+    x = back.result()["x"]
+    assert [q.value for q in x.quantiles] == pytest.approx(np.quantile([1.5, -2.0, 4.0, 0.25], QUANTILE_SHARES))
+    assert (x.zeros, x.negatives, x.distinct_count) == (0, 1, 4)
+    # Without the section (a writer that keeps none) the profile reads, without extras.
+    bare = Profiler.from_bytes(join(sections[:4]))
+    assert bare.result()["x"].quantiles is None and bare.result() == Profiler.from_bytes(small_profile()).result()
+    # A part without extras leaves the merge without them.
+    assert back.merge(bare).result()["x"].quantiles is None
+
+
+@pytest.mark.parametrize("case", sorted(EXTRAS_CORRUPTIONS))
+def test_corrupt_extras_are_refused_with_the_reason(case):
+    corrupt, reason = EXTRAS_CORRUPTIONS[case]
+    with pytest.raises(ValueError, match="Not a valid ostra profile") as raised:
+        Profiler.from_bytes(edit(5, corrupt)(small_profile(extended=True)))
+    assert reason in str(raised.value)

@@ -29,7 +29,7 @@ import ostra
 from ostra.report import HEADER
 from ostra.result import result_from_core
 
-from conftest import COLUMN_FIELDS, CORRELATION_FIELDS, DATASET_FIELDS, same_profile as same
+from conftest import COLUMN_FIELDS, CORRELATION_FIELDS, DATASET_FIELDS, same_profile as same, split_free
 
 RANGES = (1, 2, 3, 8)
 MOMENTS = ("mean", "stddev", "variance", "skewness", "kurtosis", "val_min", "val_max", "range")
@@ -63,9 +63,10 @@ def test_results_carry_the_core_fields_at_every_split(write_csv, ranges):
     assert [c.rows for c in ours.correlations] == [0] * len(core.correlations)
     # The profile does not depend on the split, nor on the entry point.
     assert same(ours, result_from_core(kelvo_core._profile_csv(path, 1), None))
-    with_details = result_from_core(*kelvo_core._scan_csv(path, ranges))
-    assert same(ostra.profile(path), with_details)
-    assert same(with_details, result_from_core(*kelvo_core._scan_csv(path, 1)))
+    with_details = result_from_core(*kelvo_core._scan_csv(path, ranges, extended=True))
+    assert same(split_free(ostra.profile(path)), split_free(with_details))
+    assert same(split_free(with_details), split_free(result_from_core(*kelvo_core._scan_csv(path, 1, extended=True))))
+    assert same(ostra.profile(path, extended=False), result_from_core(*kelvo_core._scan_csv(path, ranges)))
     assert (with_details.short_rows, with_details.long_rows) == (0, 0)
 
 
@@ -192,7 +193,7 @@ def test_json_is_valid_and_writes_non_finite_numbers_as_strings(write_csv):
 
 
 def test_json_layout_is_the_documented_one(write_csv):
-    d = strict_json(ostra.profile(write_csv("a,b\n1,2\n2,4\n3,7\n")).to_json())
+    d = strict_json(ostra.profile(write_csv("a,b\n1,2\n2,4\n3,7\n"), extended=False).to_json())
     assert list(d) == ["schema_version", "ostra_version", *DATASET_FIELDS[:9], "scan_time_ms", "is_sampled",
                        "short_rows", "long_rows", "pairs_computed", "columns", "correlations"]
     assert list(d["columns"][0]) == list(COLUMN_FIELDS)
@@ -213,7 +214,7 @@ def with_distribution(column):
 
 
 def test_optional_fields_are_written_only_when_present(write_csv):
-    p = ostra.profile(write_csv(KINDS))
+    p = ostra.profile(write_csv(KINDS), extended=False)
     plain = strict_json(p.to_json())
     assert not any({"histogram", "top_values", "quantiles"} & set(c) for c in plain["columns"])
     filled = dataclasses.replace(p, columns=(with_distribution(p.columns[0]),) + p.columns[1:])
@@ -232,7 +233,7 @@ def test_optional_fields_are_written_only_when_present(write_csv):
 
 
 def test_optional_fields_are_values(write_csv):
-    column = ostra.profile(write_csv(KINDS)).columns[0]
+    column = ostra.profile(write_csv(KINDS), extended=False).columns[0]
     filled = with_distribution(column)
     # Lists are kept as tuples, so the record stays hashable and equal to its copies.
     assert type(filled.histogram.edges) is tuple and type(filled.top_values) is tuple and type(filled.quantiles) is tuple
