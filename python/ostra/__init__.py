@@ -6,7 +6,8 @@
     p["price"].mean, p.to_json(), p.to_pandas()
     p.to_html("report.html"); ot.alerts(p)
 
-Profiles of parts of a table, made anywhere, merge: see ostra.Profiler.
+Profiles of parts of a table, made anywhere, merge: see ostra.Profiler, and for Dask,
+Ray and Spark, ostra.dask, ostra.ray and ostra.spark.
 """
 
 from __future__ import annotations
@@ -75,7 +76,9 @@ def profile(
             or has no suffix; otherwise its suffix names its format. A CSV file compressed
             as .gz, .bz2, .xz or .zst (x.csv.gz), a .zip that holds one CSV file, and a
             binary file object of CSV text (sys.stdin.buffer) are read as streams (see
-            ostra.compressed).
+            ostra.compressed). A directory ("data/") or a glob pattern ("data/*.parquet")
+            names many files of the same columns, profiled as one dataset (see
+            ostra.file_sets).
         show_progress: False turns the progress bar off whatever `progress` says.
         is_sampled: read only about `sample_size` rows instead of the whole table.
         sample_size: how many rows a sample reads (at least 1 when `is_sampled`).
@@ -114,10 +117,13 @@ def profile(
         The profile: counts, one ColumnProfile per column and the correlated pairs.
 
     Raises:
-        FileNotFoundError, IsADirectoryError, PermissionError: the path is missing, a
-            directory, or not readable (each also a RuntimeError).
+        FileNotFoundError, IsADirectoryError, PermissionError: the path is missing (or a
+            pattern matches no data file), a directory that holds no data file, or not
+            readable (each also a RuntimeError).
         RuntimeError: the file cannot be read as its format (the message says why).
-        ValueError, TypeError: an argument is out of range or of the wrong type.
+        ValueError, TypeError: an argument is out of range or of the wrong type, or the
+            files of a set differ in columns or format (the message names the first file
+            that differs).
         ImportError: the format needs a package that is not installed (the message names it).
         KeyboardInterrupt: Ctrl-C; the workers have stopped and the next call works.
     """

@@ -66,8 +66,9 @@ def profile_source_details(
     the one place that decides how a source is read. Returns the core's profile and the
     run's details (see Details).
 
-    A path with a compression suffix, or a file object, is read as a stream of CSV text
-    (see ostra.compressed). A path is a CSV file when `is_csv_path` says so, and is then
+    A directory or a glob pattern names a set of files profiled as one dataset (see
+    ostra.file_sets). A path with a compression suffix, or a file object, is read as a
+    stream of CSV text (see ostra.compressed). A path is a CSV file when `is_csv_path` says so, and is then
     scanned by the native core (split by `sep`, or by the delimiter its first records
     suggest); any other path is read by its suffix. A path that is missing, a directory
     or unreadable raises ostra's FileNotFoundError, IsADirectoryError or PermissionError
@@ -86,8 +87,11 @@ def profile_source_details(
     limit = sample_size if is_sampled else None
     bar = bar_option(show_progress, progress)
 
-    from ostra import compressed
+    from ostra import compressed, file_sets
 
+    if isinstance(source, (str, os.PathLike)) and isinstance(os.fspath(source), str) \
+            and file_sets.is_file_set(os.fspath(source)):
+        return file_sets.profile_set_details(os.fspath(source), is_sampled, sample_size, sep, bar, max_pair_columns)
     if compressed.is_stream_source(source):
         return compressed.profile_stream_details(source, show_progress, is_sampled, sample_size, sep, progress,
                                                  pairs=pairs, extended=extended)
