@@ -23,9 +23,9 @@ def missing_engine(what: str, package: str, extra: str) -> ImportError:
     )
 
 
-def table_bytes(table: Any, pairs: bool | int) -> bytes:
+def table_bytes(table: Any, pairs: bool | int, extended: bool = True) -> bytes:
     """The partial profile of one table (anything Profiler.update takes), as bytes."""
-    part = Profiler(pairs=pairs)
+    part = Profiler(pairs=pairs, extended=extended)
     part.update(table)
     return part.to_bytes()
 

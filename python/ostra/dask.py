@@ -13,7 +13,8 @@ from ostra._partials import merge_bytes, missing_engine, named_result, table_byt
 from ostra.result import DatasetProfile
 
 
-def profile(ddf: Any, *, pairs: bool | int = True, split_every: int | None = None) -> DatasetProfile:
+def profile(ddf: Any, *, pairs: bool | int = True, split_every: int | None = None,
+            extended: bool = True) -> DatasetProfile:
     """The profile of a Dask DataFrame (or Series), as `ostra.profile` gives it for the same
     rows in one table: counts, kinds, extremes and distinct estimates exactly, moments and
     correlations up to rounding. Runs on the scheduler in use (`dask.config`, or a
@@ -26,6 +27,8 @@ def profile(ddf: Any, *, pairs: bool | int = True, split_every: int | None = Non
         ddf: a dask.dataframe DataFrame or Series; every partition must have the same
             columns, each of one kind (int, float, bool, str or datetime) throughout.
         pairs: which pairs of numeric columns are correlated, as `ostra.profile` takes it.
+        extended: whether each column's extras (quantiles, histogram, frequent values,
+            zeros, dates) are computed, as `ostra.profile` takes it.
         split_every: how many partials each step of the merge tree takes at most (Dask's
             default, 8, when None).
 
@@ -47,20 +50,20 @@ def profile(ddf: Any, *, pairs: bool | int = True, split_every: int | None = Non
         combine=_merged,
         meta=(None, object),
         split_every=split_every,
-        chunk_kwargs={"pairs": pairs},
+        chunk_kwargs={"pairs": pairs, "extended": extended},
     ).compute()
     from kelvo_core import _PartialProfile
 
     return named_result(_PartialProfile.from_bytes(partial), "<dask.DataFrame>")
 
 
-def _partition_bytes(partition: Any, pairs: bool | int) -> bytes:
+def _partition_bytes(partition: Any, pairs: bool | int, extended: bool = True) -> bytes:
     # A partition's unnamed index is its share of the row labels (a RangeIndex that starts
     # where the previous partition ended), not data: dropped, so that ostra does not take
     # it for a column.
     if partition.index.name is None:
         partition = partition.reset_index(drop=True)
-    return table_bytes(partition, pairs)
+    return table_bytes(partition, pairs, extended)
 
 
 def _merged(partials: Any) -> bytes:

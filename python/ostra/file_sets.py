@@ -103,7 +103,8 @@ def set_files(path: str) -> list[str]:
 
 
 def profile_set_details(
-    path: str, is_sampled: bool, sample_size: int, sep: str | None, progress: bool | None, max_pair_columns: int
+    path: str, is_sampled: bool, sample_size: int, sep: str | None, progress: bool | None, max_pair_columns: int,
+    extended: bool = True,
 ) -> tuple[DatasetProfile, Details]:
     """Profiles the files of the set `path` names as one dataset (see the module's text),
     with a progress bar as `progress` says (see ostra.progress). The options are those
@@ -119,10 +120,11 @@ def profile_set_details(
         raise ValueError("[ostra] sep applies to CSV files only")
     limit = sample_size if is_sampled else None
     if formats[0] == CSV:
-        core, details = _profile_csv_set(path, files, is_sampled, sample_size, sep, progress, max_pair_columns)
+        core, details = _profile_csv_set(path, files, is_sampled, sample_size, sep, progress, max_pair_columns,
+                                         extended)
     else:
         core, details = _profile_arrow_set(path, files, _ARROW_OPENERS[formats[0]], limit, progress,
-                                           max_pair_columns)
+                                           max_pair_columns, extended)
     # The core names a profile after its path's last component, which a directory given
     # as "dir/" has not.
     core.file_path = path
@@ -134,7 +136,8 @@ def profile_set_details(
 
 
 def _profile_arrow_set(
-    path: str, files: list[str], opener: Any, limit: int | None, progress: bool | None, max_pair_columns: int
+    path: str, files: list[str], opener: Any, limit: int | None, progress: bool | None, max_pair_columns: int,
+    extended: bool = True,
 ) -> tuple[DatasetProfile, Details]:
     from ostra.errors import check_file
 
@@ -157,14 +160,16 @@ def _profile_arrow_set(
             left = None if limit is None else limit - rows
             with _read_errors(file):
                 try:
-                    partial = _file_partial(file, source.batches(), left, names, files[0], bar, max_pair_columns)
+                    partial = _file_partial(file, source.batches(), left, names, files[0], bar, max_pair_columns,
+                                            extended)
                 except Exception as error:
                     import pyarrow as pa
 
                     # A JSON column whose type changes after the first block: read whole.
                     if source.whole is None or not isinstance(error, pa.ArrowInvalid):
                         raise
-                    partial = _file_partial(file, source.whole(), left, names, files[0], bar, max_pair_columns)
+                    partial = _file_partial(file, source.whole(), left, names, files[0], bar, max_pair_columns,
+                                            extended)
             rows += partial.rows
             try:
                 merged.merge(partial)
@@ -176,10 +181,10 @@ def _profile_arrow_set(
 
 
 def _file_partial(file: str, batches: Any, limit: int | None, names: list[str], first: str, bar: ProgressBar,
-                  max_pair_columns: int) -> Any:
+                  max_pair_columns: int, extended: bool = True) -> Any:
     """The partial profile of one file's first `limit` rows (all when None). `names` are
     the set's columns, taken from this file when empty."""
-    profiler = kelvo_core.ArrowProfiler._for_source(file, None, False)
+    profiler = kelvo_core.ArrowProfiler._for_source(file, None, False, extended)
     profiler._set_max_pair_columns(max_pair_columns)
     converter = _BatchConverter()
     rows = 0
@@ -217,7 +222,7 @@ def _read_errors(file: str) -> Iterator[None]:
 
 def _profile_csv_set(
     path: str, files: list[str], is_sampled: bool, sample_size: int, sep: str | None, progress: bool | None,
-    max_pair_columns: int
+    max_pair_columns: int, extended: bool = True,
 ) -> tuple[DatasetProfile, Details]:
     from ostra.compressed import _checked_sep
 
@@ -243,7 +248,8 @@ def _profile_csv_set(
     skips = [0] + [len(own) for own in headers[1:]]
     sizes = [_plain_size(text) for text, _ in parts]
     total = None if None in sizes else sum(n for n in sizes if n is not None)
-    stream = kelvo_core._CsvStream(path, delimiter, is_sampled, sample_size, SEGMENT_BYTES, 0, max_pair_columns)
+    stream = kelvo_core._CsvStream(path, delimiter, is_sampled, sample_size, SEGMENT_BYTES, 0, max_pair_columns,
+                                   extended)
     with ProgressBar(progress, "bytes", total) as bar:
         _feed(stream, parts, skips, bar)
         result = stream.finish()

@@ -15,7 +15,7 @@ from ostra.result import DatasetProfile
 PARTIAL_COLUMN = "partial"
 
 
-def profile(ds: Any, *, pairs: bool | int = True) -> DatasetProfile:
+def profile(ds: Any, *, pairs: bool | int = True, extended: bool = True) -> DatasetProfile:
     """The profile of a Ray Dataset, as `ostra.profile` gives it for the same rows in one
     table: counts, kinds, extremes and distinct estimates exactly, moments and
     correlations up to rounding. Runs on the Ray cluster the dataset belongs to.
@@ -24,6 +24,8 @@ def profile(ds: Any, *, pairs: bool | int = True) -> DatasetProfile:
         ds: a ray.data.Dataset; every block must have the same columns, each of one kind
             (int, float, bool, str or datetime) throughout.
         pairs: which pairs of numeric columns are correlated, as `ostra.profile` takes it.
+        extended: whether each column's extras (quantiles, histogram, frequent values,
+            zeros, dates) are computed, as `ostra.profile` takes it.
 
     Raises:
         ImportError: Ray is not installed (the message says what to install).
@@ -39,7 +41,7 @@ def profile(ds: Any, *, pairs: bool | int = True) -> DatasetProfile:
         raise TypeError(f"[ostra] ostra.ray.profile takes a ray.data.Dataset, got {type(ds).__name__}")
     dataset: Any = ds  # Ray's own annotations take no keyword-bound function
     partials = dataset.map_batches(
-        _block_partial, batch_format="pyarrow", batch_size=None, fn_kwargs={"pairs": pairs}
+        _block_partial, batch_format="pyarrow", batch_size=None, fn_kwargs={"pairs": pairs, "extended": extended}
     )
     state = merge_states(
         part
@@ -57,7 +59,7 @@ def profile(ds: Any, *, pairs: bool | int = True) -> DatasetProfile:
     return named_result(state, "<ray.Dataset>", empty, pairs)
 
 
-def _block_partial(block: Any, pairs: bool | int) -> Any:
+def _block_partial(block: Any, pairs: bool | int, extended: bool = True) -> Any:
     import pyarrow as pa
 
-    return pa.table({PARTIAL_COLUMN: pa.array([table_bytes(block, pairs)], pa.large_binary())})
+    return pa.table({PARTIAL_COLUMN: pa.array([table_bytes(block, pairs, extended)], pa.large_binary())})

@@ -91,7 +91,8 @@ def profile_source_details(
 
     if isinstance(source, (str, os.PathLike)) and isinstance(os.fspath(source), str) \
             and file_sets.is_file_set(os.fspath(source)):
-        return file_sets.profile_set_details(os.fspath(source), is_sampled, sample_size, sep, bar, max_pair_columns)
+        return file_sets.profile_set_details(os.fspath(source), is_sampled, sample_size, sep, bar, max_pair_columns,
+                                             extended)
     if compressed.is_stream_source(source):
         return compressed.profile_stream_details(source, show_progress, is_sampled, sample_size, sep, progress,
                                                  pairs=pairs, extended=extended)

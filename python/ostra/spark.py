@@ -20,7 +20,7 @@ PARTIAL_SCHEMA = "partial binary"
 TREE_DEPTH = 2
 
 
-def profile(df: Any, *, pairs: bool | int = True) -> DatasetProfile:
+def profile(df: Any, *, pairs: bool | int = True, extended: bool = True) -> DatasetProfile:
     """The profile of a PySpark DataFrame, as `ostra.profile` gives it for the same rows in
     one table: counts, kinds, extremes and distinct estimates exactly, moments and
     correlations up to rounding. Timestamps are read as Spark hands them to Arrow (in the
@@ -29,6 +29,8 @@ def profile(df: Any, *, pairs: bool | int = True) -> DatasetProfile:
     Args:
         df: a pyspark.sql.DataFrame (classic, or Spark Connect).
         pairs: which pairs of numeric columns are correlated, as `ostra.profile` takes it.
+        extended: whether each column's extras (quantiles, histogram, frequent values,
+            zeros, dates) are computed, as `ostra.profile` takes it.
 
     Raises:
         ImportError: PySpark is not installed (the message says what to install).
@@ -47,7 +49,7 @@ def profile(df: Any, *, pairs: bool | int = True) -> DatasetProfile:
 
         from ostra.profiler import Profiler
 
-        part = Profiler(pairs=pairs)
+        part = Profiler(pairs=pairs, extended=extended)
         for batch in batches:
             part.update(batch)
         # An empty partition yields no partial: it would add nothing.

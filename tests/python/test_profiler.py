@@ -18,7 +18,8 @@ import pytest
 import kelvo_core
 import ostra
 from ostra import Profiler
-from ostra.result import QUANTILE_SHARES
+from conftest import split_free
+from ostra.result import OPTIONAL_COLUMN_FIELDS, QUANTILE_SHARES
 
 stats = pytest.importorskip("scipy.stats")
 
@@ -93,13 +94,16 @@ def near(a: float, b: float, rel: float) -> bool:
 
 def assert_same_profile(got: ostra.DatasetProfile, want: ostra.DatasetProfile, moments: float = 1e-12,
                         r: float = 1e-9) -> None:
-    """Counts, kinds, extremes, lengths and distinct estimates identical; moments and r up to rounding."""
+    """Counts, kinds, extremes, lengths and distinct estimates identical; moments and r up to
+    rounding; the extras identical where they do not depend on how the rows were split."""
     for field in EXACT_DATASET_FIELDS:
         assert getattr(got, field) == getattr(want, field), field
     assert len(got.columns) == len(want.columns)
-    for a, b in zip(got.columns, want.columns):
+    for a, b, fa, fb in zip(got.columns, want.columns, split_free(got).columns, split_free(want).columns):
         for field in EXACT_COLUMN_FIELDS:
             assert getattr(a, field) == getattr(b, field), (a.name, field)
+        for field in OPTIONAL_COLUMN_FIELDS:
+            assert getattr(fa, field) == getattr(fb, field), (a.name, field)
         for field in MOMENT_FIELDS:
             assert near(getattr(a, field), getattr(b, field), moments), (a.name, field, getattr(a, field),
                                                                           getattr(b, field))
