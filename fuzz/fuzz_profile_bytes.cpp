@@ -7,7 +7,8 @@
 // - finishes into records of its column count, as does its merge.
 // The seeds under corpus/fuzz_profile_bytes are the bytes of small profiles that
 // ostra.Profiler wrote: no table, no rows, no columns, every kind, nulls, NaN and
-// infinities, pairs on and off, sparse and dense sketches.
+// infinities, pairs on and off, sparse and dense sketches, and with the columns' extras
+// (quantile sketches exact and not, frequent values exact and overflowed, dates).
 
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +44,14 @@ void check_finishes(const ostra::PortableProfile& value, const char* what) {
     if (profile.columns.size() != value.column_count()) fail(std::string(what) + " finishes with another column count");
     if (pair_rows.size() != profile.correlations.size()) fail(std::string(what) + " has pair rows out of step");
     if (!value.pairs_computed && !profile.correlations.empty()) fail(std::string(what) + " reports pairs not computed");
+    const std::vector<ostra::ColumnExtrasReport> extras = ostra::report_portable_extras(value);
+    if (!extras.empty() && extras.size() != value.column_count()) fail(std::string(what) + " reports extras out of step");
+    for (const ostra::ColumnExtrasReport& e : extras) {
+        if (e.top_values.size() > ostra::TOP_VALUES) fail(std::string(what) + " reports too many top values");
+        if (!e.histogram_counts.empty() && e.histogram_edges.size() != e.histogram_counts.size() + 1) {
+            fail(std::string(what) + " reports a histogram whose edges do not fit its bins");
+        }
+    }
 }
 
 }  // namespace

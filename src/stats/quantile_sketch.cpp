@@ -516,7 +516,8 @@ bool QuantileSketch::read(const uint8_t* data, size_t size, QuantileSketch& into
         for (uint32_t h = height; h >= 1; --h) s.start_[h] = s.start_[h + 1] - sizes[h];
     }
     for (uint32_t i = 0; i < s.fill_; ++i, at += 8) s.data_[i] = std::bit_cast<double>(get_le(data + at, 8));
-    double* up = s.data_.data() + LEVEL0_CAPACITY;
+    // Exact values have no levels above: their buffer may be empty, and no pointer is formed past it.
+    double* up = exact ? nullptr : s.data_.data() + LEVEL0_CAPACITY;
     for (uint64_t i = 0; i < upper; ++i, at += 8) up[s.start_[1] + i] = std::bit_cast<double>(get_le(data + at, 8));
     double lo = __builtin_inf(), hi = -__builtin_inf();
     for (uint32_t i = 0; i < s.fill_; ++i) {
