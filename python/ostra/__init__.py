@@ -25,9 +25,11 @@ from ostra.result import (
     CorrelationResult,
     DatasetProfile,
     Histogram,
+    DateRange,
     Quantile,
     ValueCount,
     result_from_core,
+    strongest_pairs,
 )
 
 __version__: str = package_version()
@@ -39,6 +41,7 @@ __all__ = [
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
+    "DateRange",
     "Histogram",
     "Profiler",
     "Quantile",
@@ -61,6 +64,7 @@ def profile(
     progress: bool | None = None,
     pairs: bool | int = True,
     extended: bool = True,
+    max_pairs: int | None = None,
 ) -> DatasetProfile:
     """Profile a CSV, Parquet, Arrow IPC/Feather, JSON or Excel file, or a data frame.
 
@@ -112,6 +116,9 @@ def profile(
             dates, its earliest and latest instant and histogram over time. These take a
             little time per value and up to about 200 KB per column per worker thread;
             False leaves them out (those fields are None) and runs at the plain scan's speed.
+        max_pairs: keep only the N most strongly correlated pairs (by |r|, each with the
+            rows behind it) in the result; None keeps every pair that reaches |r| >= 0.7.
+            Every pair is still computed (see `pairs`).
 
     Returns:
         The profile: counts, one ColumnProfile per column and the correlated pairs.
@@ -129,7 +136,12 @@ def profile(
     """
     from ostra.sources import profile_source_details
 
+    if max_pairs is not None and (isinstance(max_pairs, bool) or not isinstance(max_pairs, int)):
+        raise TypeError(f"[ostra] max_pairs must be an int or None, got {max_pairs!r}")
+    if max_pairs is not None and max_pairs < 0:
+        raise ValueError(f"[ostra] max_pairs must be at least 0, got {max_pairs}")
     core, details = profile_source_details(
         source, show_progress, is_sampled, sample_size, sep=sep, progress=progress, pairs=pairs, extended=extended
     )
-    return result_from_core(core, details)
+    result = result_from_core(core, details)
+    return result if max_pairs is None else strongest_pairs(result, max_pairs)

@@ -217,3 +217,19 @@ def test_long_text_values_are_cut_and_marked(write_csv):
     top = p["t"].top_values
     assert top[0].count == 2 and top[0].value.endswith("…") and set(top[0].value[:-1]) == {"é"}
     assert top[1].value == "short"
+
+
+def test_max_pairs_keeps_the_strongest_pairs_with_their_rows(write_csv):
+    rows = [(i, 2 * i + (i % 3), -i + (i % 7) * 0.5, i % 5) for i in range(60)]
+    path = write_csv("a,b,c,d\n" + "".join(",".join(map(str, r)) + "\n" for r in rows))
+    every = ostra.profile(path)
+    assert len(every.correlations) >= 3
+    strongest = sorted(every.correlations, key=lambda c: -abs(c.r))
+    for n in (0, 1, 2, 10):
+        kept = ostra.profile(path, max_pairs=n).correlations
+        assert [(c.col_a, c.col_b, c.rows) for c in kept] == [(c.col_a, c.col_b, c.rows) for c in strongest[:n]]
+    assert all(c.rows == 60 for c in every.correlations)
+    with pytest.raises(ValueError, match="max_pairs must be at least 0"):
+        ostra.profile(path, max_pairs=-1)
+    with pytest.raises(TypeError, match="max_pairs must be an int"):
+        ostra.profile(path, max_pairs=True)
