@@ -48,28 +48,37 @@ def field_counts(data: bytes, delimiter: int, complete: bool, wanted: int) -> li
     counts: list[int] = []
     start, size = 0, len(data)
     while start < size and len(counts) < wanted:
-        fields, i, mode, field_start = 1, start, 0, True  # mode: 0 outside, 1 opened at a field start, 2 mid-field
-        while i < size:
-            byte = data[i]
-            if mode == 0:
-                if byte == NEWLINE:
-                    break
-                if byte == QUOTE:
-                    mode = 1 if field_start else 2
-                elif byte == delimiter:
-                    fields += 1
-                field_start = byte == delimiter
-            elif byte == QUOTE:
-                if i + 1 < size and data[i + 1] == QUOTE:
-                    i += 1
-                else:
-                    mode, field_start = 0, False
-            elif byte == NEWLINE and mode == 2:
-                break
-            i += 1
+        i, fields = record_end(data, start, delimiter)
         if i >= size and not complete:
             break
         if data[start:i].strip(b"\r\n"):
             counts.append(fields)
         start = i + 1
     return counts
+
+
+def record_end(data: bytes, start: int, delimiter: int) -> tuple[int, int]:
+    """Where the record that begins at `start` ends, and its field count: the index of its
+    ending line feed (len(data) when none ends it). A line feed inside a quoted section
+    opened at a field start belongs to the field, as the core reads it; a quote opened
+    mid-field ends at the line's end."""
+    fields, i, size, mode, field_start = 1, start, len(data), 0, True  # mode: 0 outside, 1 opened at a field start, 2 mid-field
+    while i < size:
+        byte = data[i]
+        if mode == 0:
+            if byte == NEWLINE:
+                break
+            if byte == QUOTE:
+                mode = 1 if field_start else 2
+            elif byte == delimiter:
+                fields += 1
+            field_start = byte == delimiter
+        elif byte == QUOTE:
+            if i + 1 < size and data[i + 1] == QUOTE:
+                i += 1
+            else:
+                mode, field_start = 0, False
+        elif byte == NEWLINE and mode == 2:
+            break
+        i += 1
+    return i, fields

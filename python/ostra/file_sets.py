@@ -33,7 +33,7 @@ from typing import Any, Iterator
 
 import kelvo_core
 from kelvo_core import DatasetProfile
-from ostra.delimiter import NEWLINE, QUOTE, SNIFF_BYTES, TAB_SUFFIXES, guess_delimiter
+from ostra.delimiter import SNIFF_BYTES, TAB_SUFFIXES, guess_delimiter, record_end
 from ostra.errors import OstraFileNotFoundError, check_readable
 from ostra.progress import ProgressBar
 from ostra.sources import (
@@ -301,28 +301,9 @@ def _header(text: Any, head: bytes, delimiter: str) -> bytes:
 
 
 def header_end(data: bytes, delimiter: str) -> int:
-    """Where the first record of `data` ends: just past its line feed, or len(data). A line
-    feed inside a quoted section opened at a field start belongs to the field, as the
-    core reads it; a quote opened mid-field ends at the line's end."""
-    separator = ord(delimiter)
-    i, size, mode, field_start = 0, len(data), 0, True  # mode: 0 outside, 1 quoted from a field start, 2 mid-field
-    while i < size:
-        byte = data[i]
-        if mode == 0:
-            if byte == NEWLINE:
-                return i + 1
-            if byte == QUOTE:
-                mode = 1 if field_start else 2
-            field_start = byte == separator
-        elif byte == QUOTE:
-            if i + 1 < size and data[i + 1] == QUOTE:
-                i += 1
-            else:
-                mode, field_start = 0, False
-        elif byte == NEWLINE and mode == 2:
-            return i + 1
-        i += 1
-    return size
+    """Where the first record of `data` ends: just past its line feed, or len(data)."""
+    end, _ = record_end(data, 0, ord(delimiter))
+    return min(end + 1, len(data))
 
 
 def _bare(header: bytes) -> bytes:
