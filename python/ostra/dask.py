@@ -69,3 +69,36 @@ def _partition_bytes(partition: Any, pairs: bool | int, extended: bool = True) -
 def _merged(partials: Any) -> bytes:
     # Dask hands over the chunks' (or a previous step's) bytes as a pandas Series.
     return merge_bytes(partials)
+
+
+def profile_csv(path: Any, *, ranges: int = 8, sep: str | None = None, pairs: bool | int = True,
+                extended: bool = True, split_every: int = 8) -> DatasetProfile:
+    """The profile of the CSV file at `path` (which every worker must be able to open at the
+    same path), read as `ranges` byte ranges by Dask tasks and merged in a tree of at most
+    `split_every` partials a step: what `ostra.profile(path)` gives (counts, kinds, extremes,
+    distinct estimates and extras exactly, moments and correlations up to rounding). Ranges
+    whose first record or column kinds could not be known alone are read again (see
+    ostra.Profiler.update_csv). Runs on the scheduler in use.
+
+    Raises:
+        ImportError: Dask is not installed.
+        ValueError: `ranges` is below 1, or the file changed while it was read.
+        RuntimeError: the file cannot be read.
+    """
+    try:
+        import dask
+    except ImportError as error:
+        raise missing_engine("Profiling a CSV file with Dask", "dask", "dask") from error
+    from ostra._partials import csv_range_bytes, profile_csv_ranges
+
+    def run(tasks: list[Any]) -> list[bytes]:
+        return list(dask.compute(*[dask.delayed(csv_range_bytes, pure=False)(*task) for task in tasks]))
+
+    def merge(parts: list[bytes]) -> bytes:
+        level = [dask.delayed(part) for part in parts]
+        step = max(2, split_every)
+        while len(level) > 1:
+            level = [dask.delayed(_merged)(level[k:k + step]) for k in range(0, len(level), step)]
+        return bytes(level[0].compute())
+
+    return profile_csv_ranges(path, ranges, run, merge, sep=sep, pairs=pairs, extended=extended)

@@ -115,6 +115,37 @@ class Profiler:
         # A merge that refuses the part changes nothing.
         self._state.merge(core._partial())
 
+    def update_csv(self, path: str | os.PathLike[str], start: int, end: int, *, sep: str | None = None,
+                   exact_start: bool = False, paths: list[int] | None = None) -> None:
+        """Adds the records that start in bytes [start, end) of the CSV file at `path` (start 0:
+        the first records, after the header), so that the ranges of one file, profiled on
+        many machines and merged, give what `ostra.profile(path)` gives.
+
+        A range cannot know all it needs alone: where its first record starts (a quoted
+        line break may hold the previous record open past `start`), and each column's kind
+        (a column of numbers here may hold text in another range). `result` checks the
+        ranges merged: they must chain (each starting its records where the one before ends
+        its last, from the header's end to the file's end), and each must have read its
+        columns as the kinds settled from every range take them. When not, it raises
+        ValueError naming the ranges to read again and how; `exact_start` (a record starts
+        at `start`) and `paths` (per column, the path to read it on) are how: a driver such
+        as `ostra.dask.profile_csv` does this for you.
+
+        Args:
+            sep: the field delimiter, one single-byte character; None takes what
+                `ostra.profile` takes for the file.
+
+        Raises:
+            ValueError: the range's columns differ from those given before, or from another file's.
+            RuntimeError: the file cannot be read.
+        """
+        from ostra.sources import csv_delimiter
+
+        delimiter = csv_delimiter(os.fspath(path), sep)
+        part, _ = kelvo_core._csv_range_partial(
+            os.fspath(path), start, end, delimiter, exact_start, paths, self._max_pair_columns, self._extended)
+        self._state.merge(part)
+
     def merge(self, other: Profiler) -> Profiler:
         """A new Profiler of the rows of both, leaving both as they are; it takes later
         tables with this Profiler's `pairs`. Merges are associative and commutative up to
@@ -141,7 +172,13 @@ class Profiler:
 
     def result(self) -> DatasetProfile:
         """The profile of every row given so far, as `ostra.profile` gives it for the same
-        rows in one table; its file_name and file_path are "<ostra.Profiler>"."""
+        rows in one table; its file_name and file_path are "<ostra.Profiler>".
+
+        Raises:
+            ValueError: the CSV ranges it holds do not make up their file once, or some must
+                be read again (see `update_csv`; the message says which and how).
+        """
+        check_csv_ranges(self._state)
         core, details = self._state.profile_details(RESULT_NAME)
         return result_from_core(core, details)
 
@@ -157,6 +194,21 @@ class Profiler:
 
     def __reduce__(self) -> tuple[Any, ...]:
         return (_from_pickle, (self.to_bytes(), self._pairs, self._extended))
+
+
+def check_csv_ranges(state: Any) -> None:
+    """Raises ValueError when the CSV ranges `state` holds do not give their file's profile."""
+    problem, again = state._csv_check()
+    if problem:
+        raise ValueError(f"[ostra] the CSV ranges merged do not hold their file's records once: {problem}")
+    if again:
+        how = "; ".join(
+            f"bytes {r['range'][0]} to {r['range'][1]}: {r['why']} - read bytes {r['start']} to {r['end']}"
+            + (" from that exact start" if r["exact_start"] else "")
+            + (f" with paths={r['paths']}" if r["paths"] is not None else "")
+            for r in again
+        )
+        raise ValueError(f"[ostra] {len(again)} CSV range(s) must be read again: {how}")
 
 
 def _from_pickle(data: bytes, pairs: bool | int, extended: bool = True) -> Profiler:

@@ -63,3 +63,31 @@ def _block_partial(block: Any, pairs: bool | int, extended: bool = True) -> Any:
     import pyarrow as pa
 
     return pa.table({PARTIAL_COLUMN: pa.array([table_bytes(block, pairs, extended)], pa.large_binary())})
+
+
+def profile_csv(path: Any, *, ranges: int = 8, sep: str | None = None, pairs: bool | int = True,
+                extended: bool = True) -> DatasetProfile:
+    """The profile of the CSV file at `path` (which every node must be able to open at the
+    same path), read as `ranges` byte ranges by Ray tasks and merged on the driver in a
+    balanced tree as they arrive: what `ostra.profile(path)` gives (counts, kinds, extremes,
+    distinct estimates and extras exactly, moments and correlations up to rounding). Ranges
+    whose first record or column kinds could not be known alone are read again (see
+    ostra.Profiler.update_csv).
+
+    Raises:
+        ImportError: Ray is not installed.
+        ValueError: `ranges` is below 1, or the file changed while it was read.
+        RuntimeError: the file cannot be read.
+    """
+    try:
+        import ray
+    except ImportError as error:
+        raise missing_engine("Profiling a CSV file with Ray", "ray", "ray") from error
+    from ostra._partials import csv_range_bytes, merge_bytes, profile_csv_ranges
+
+    read = ray.remote(csv_range_bytes)
+
+    def run(tasks: list[Any]) -> list[bytes]:
+        return ray.get([read.remote(*task) for task in tasks])
+
+    return profile_csv_ranges(path, ranges, run, merge_bytes, sep=sep, pairs=pairs, extended=extended)

@@ -131,6 +131,20 @@ def _require_pyarrow(what: str) -> None:
         raise ImportError(f"[ostra] Reading {what} needs pyarrow: pip install pyarrow") from error
 
 
+def csv_delimiter(path: str, sep: str | None) -> str:
+    """The delimiter a CSV file is split by: `sep`, checked, or the one its first records suggest."""
+    if sep is None:
+        try:
+            return sniff_delimiter(path)
+        except (OSError, ValueError):
+            return ","  # the scan reports the file it cannot open, or a NUL in its name
+    if not isinstance(sep, str):
+        raise TypeError(f"[ostra] sep must be a str, got {type(sep).__name__}")
+    if len(sep.encode("utf-8")) != 1:
+        raise ValueError(f"[ostra] sep must be one single-byte character, got {sep!r}")
+    return sep
+
+
 def profile_csv_details(
     path: str,
     show_progress: bool = True,
@@ -147,17 +161,7 @@ def profile_csv_details(
     numeric columns are correlated up to `max_pair_columns` of them (see check_pairs). The
     scan runs without the interpreter lock; Ctrl-C stops it and raises KeyboardInterrupt.
     The options are those profile_source_details has checked."""
-    if sep is None:
-        try:
-            delimiter = sniff_delimiter(path)
-        except (OSError, ValueError):
-            delimiter = ","  # the scan reports the file it cannot open, or a NUL in its name
-    elif not isinstance(sep, str):
-        raise TypeError(f"[ostra] sep must be a str, got {type(sep).__name__}")
-    elif len(sep.encode("utf-8")) != 1:
-        raise ValueError(f"[ostra] sep must be one single-byte character, got {sep!r}")
-    else:
-        delimiter = sep
+    delimiter = csv_delimiter(path, sep)
     ranges = SAMPLE_RANGES if is_sampled else max(1, min(SAMPLE_RANGES, os.cpu_count() or 4))
     try:
         size: int | None = os.path.getsize(path)

@@ -74,3 +74,29 @@ def _has_rdd(df: Any) -> bool:
     except Exception:  # noqa: BLE001 - each Spark release raises its own "not supported" error
         return False
     return True
+
+
+def profile_csv(path: Any, *, spark: Any, ranges: int = 8, sep: str | None = None, pairs: bool | int = True,
+                extended: bool = True) -> DatasetProfile:
+    """The profile of the CSV file at `path` (which every executor must be able to open at the
+    same path), read as `ranges` byte ranges by Spark tasks of the session `spark` and merged
+    on the executors by `treeAggregate`: what `ostra.profile(path)` gives (counts, kinds,
+    extremes, distinct estimates and extras exactly, moments and correlations up to rounding).
+    Ranges whose first record or column kinds could not be known alone are read again (see
+    ostra.Profiler.update_csv).
+
+    Raises:
+        ValueError: `ranges` is below 1, or the file changed while it was read.
+        RuntimeError: the file cannot be read.
+    """
+    from ostra._partials import csv_range_bytes, profile_csv_ranges
+
+    context = spark.sparkContext
+
+    def run(tasks: list[Any]) -> list[bytes]:
+        return context.parallelize(tasks, len(tasks)).map(lambda task: csv_range_bytes(*task)).collect()
+
+    def merge(parts: list[bytes]) -> bytes:
+        return context.parallelize(parts, len(parts)).treeAggregate(b"", merge_pair, merge_pair, depth=TREE_DEPTH)
+
+    return profile_csv_ranges(path, ranges, run, merge, sep=sep, pairs=pairs, extended=extended)

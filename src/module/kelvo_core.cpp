@@ -20,6 +20,7 @@
 #include "common/error_messages.hpp"
 #include "csv/scan_options.hpp"
 #include "module/record_text.hpp"
+#include "scan/range_profile.hpp"
 #include "scan/scan_driver.hpp"
 #include "scan/stream_scan.hpp"
 #include "stats/dataset_summary.hpp"
@@ -501,17 +502,26 @@ NB_MODULE(kelvo_core, m) {
                 return nb::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             },
             "The profile's bytes: the same profile always gives the same bytes.")
-        .def("merge", &ostra::merge_portable, "other"_a,
+        .def("merge", &ostra::merge_range_profiles, "other"_a,
              "Adds `other`, the profile of other rows of the same columns, to this one. ValueError, "
              "changing nothing, when the columns' names or kinds differ.")
         .def_prop_ro("has_table", [](const PP& p) { return p.has_table; }, "False until a table was read.")
         .def_prop_ro("rows", [](const PP& p) { return p.rows; }, "The rows profiled.")
         .def(
             "profile_details",
-            [](const PP& p, FsPath path) {
+            [](const PP& value, FsPath path) {
                 ostra::ScanDetails details;
                 std::string name = ostra::file_name_of(path.bytes);
-                const ostra::ProfileOrigin origin{std::move(path.bytes), std::move(name), p.rows, false, 0.0};
+                const ostra::ProfileOrigin origin{std::move(path.bytes), std::move(name), value.rows, false, 0.0};
+                PP p = value;
+                ostra::settle_csv_kinds(p);
+                if (p.from_csv_ranges()) {
+                    details.short_rows = details.long_rows = 0;
+                    for (const ostra::CsvRangeNote& note : p.csv.ranges) {
+                        *details.short_rows += note.short_rows;
+                        *details.long_rows += note.long_rows;
+                    }
+                }
                 PyDatasetProfile profile(ostra::finish_portable(p, origin, &details.pair_rows));
                 details.extras = ostra::report_portable_extras(p);
                 return std::pair<PyDatasetProfile, nb::dict>(std::move(profile), details_dict(details));
@@ -519,7 +529,88 @@ NB_MODULE(kelvo_core, m) {
             "path"_a = "",
             nb::sig("def profile_details(self, path: str = '') -> tuple[DatasetProfile, dict[str, typing.Any]]"),
             "The profile and details as ArrowProfiler._finalize_details gives them for the same rows, "
-            "with `path` as file_path and its last component as file_name.");
+            "with `path` as file_path and its last component as file_name; for CSV byte ranges, as "
+            "_scan_csv gives them (kinds settled from every range's evidence, short and long rows).")
+        .def(
+            "_csv_check",
+            [](const PP& p) {
+                const ostra::RangeCheck check = ostra::check_csv_ranges(p);
+                nb::list again;
+                for (const ostra::RangeReread& r : check.again) {
+                    const ostra::CsvRangeNote& note = p.csv.ranges[r.note];
+                    nb::dict entry;
+                    entry["range"] = std::pair<int64_t, int64_t>(note.start, note.end);
+                    entry["start"] = r.start;
+                    entry["end"] = r.end;
+                    entry["exact_start"] = r.exact_start;
+                    if (r.paths.empty()) {
+                        entry["paths"] = nb::none();
+                    } else {
+                        std::vector<int> paths;
+                        for (ostra::ValuePath path : r.paths) paths.push_back(static_cast<int>(path));
+                        entry["paths"] = paths;
+                    }
+                    entry["why"] = r.why;
+                    again.append(entry);
+                }
+                return std::pair<std::string, nb::list>(check.problem, again);
+            },
+            nb::sig("def _csv_check(self) -> tuple[str, list[dict[str, typing.Any]]]"),
+            "For CSV byte ranges: a problem no reading fixes (empty when none), and the ranges to read "
+            "again, each a dict: range (the start and end it was read with), start, end, exact_start, "
+            "paths (None, or per column the path to preset) and why. Nothing for other rows.");
+
+    // Not part of the public surface, for ostra.Profiler.update_csv and the engines' drivers.
+    m.def(
+        "_csv_range_partial",
+        [](FsPath path, int64_t start, int64_t end, std::string delimiter, bool exact_start,
+           std::optional<std::vector<int>> paths, int64_t max_pair_columns, bool extended) {
+            check_max_pair_columns(max_pair_columns);
+            ostra::CsvRangeRequest request;
+            request.path = std::move(path.bytes);
+            request.delimiter = delimiter_byte(delimiter);
+            request.start = start;
+            request.end = end;
+            request.exact_start = exact_start;
+            request.max_pair_columns = max_pair_columns;
+            request.extended = extended;
+            if (start < 0 || end < 0) throw ostra::errors::negative_size(start < 0 ? "start" : "end", std::min(start, end));
+            if (paths) {
+                for (int path : *paths) {
+                    if (path < 0 || path > static_cast<int>(ostra::ValuePath::TEXT)) {
+                        throw std::invalid_argument("[ostra] a path is " + std::to_string(path) + ", not 0 to 3");
+                    }
+                    request.paths.push_back(static_cast<ostra::ValuePath>(path));
+                }
+            }
+            PP value = with_path_messages([&] {
+                nb::gil_scoped_release released;
+                return ostra::profile_csv_range(request);
+            });
+            const ostra::CsvRangeNote& note = value.csv.ranges.front();
+            nb::dict info;
+            info["first_record"] = note.first_record;
+            info["next_record"] = note.next_record;
+            std::vector<int> used(note.used_paths.begin(), note.used_paths.end());
+            info["used_paths"] = used;
+            info["short_rows"] = note.short_rows;
+            info["long_rows"] = note.long_rows;
+            info["header_end"] = value.csv.header_end;
+            info["file_size"] = value.csv.file_size;
+            return std::pair<PP, nb::dict>(std::move(value), std::move(info));
+        },
+        "path"_a, "start"_a, "end"_a, "delimiter"_a = ",", "exact_start"_a = false, "paths"_a = nb::none(),
+        "max_pair_columns"_a = ostra::EVERY_PAIR_COLUMN, "extended"_a = false,
+        nb::sig("def _csv_range_partial(path: str, start: int, end: int, delimiter: str = ',', "
+                "exact_start: bool = False, paths: collections.abc.Sequence[int] | None = None, "
+                "max_pair_columns: int = -1, extended: bool = False) "
+                "-> tuple[_PartialProfile, dict[str, typing.Any]]"),
+        "The records that start in [start, end) of a CSV file split by a one-byte `delimiter`, as a "
+        "_PartialProfile that merges with the other ranges' (start 0: the first range, from the header's "
+        "end), and a dict: first_record, next_record (where its first record and the record after its "
+        "last start), used_paths (per column the path bits its values took), short_rows, long_rows, "
+        "header_end and file_size. With `exact_start` a record starts at `start`; `paths` (per column "
+        "0 unset, 1 bool, 2 number, 3 text) presets the columns' paths, as a second reading does.");
 
     using AP = PyArrowProfiler;
     nb::class_<AP>(m, "ArrowProfiler")

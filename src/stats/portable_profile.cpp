@@ -91,6 +91,15 @@ void merge_portable(PortableProfile& into, const PortableProfile& from) {
     }
     const std::string mismatch = column_mismatch(into, from);
     if (!mismatch.empty()) throw errors::profiles_differ(mismatch);
+    if (into.from_csv_ranges() != from.from_csv_ranges()) {
+        throw errors::profiles_differ("one holds byte ranges of a CSV file and the other rows of another source");
+    }
+    if (into.from_csv_ranges() && (into.csv.header_end != from.csv.header_end ||
+                                   into.csv.file_size != from.csv.file_size ||
+                                   into.csv.max_pair_columns != from.csv.max_pair_columns)) {
+        throw errors::profiles_differ("they hold byte ranges of CSV files of other sizes or headers, or read "
+                                      "with another cap on the pair columns");
+    }
     int64_t rows = 0;
     if (__builtin_add_overflow(into.rows, from.rows, &rows)) throw errors::merged_rows_overflow(into.rows, from.rows);
 
@@ -107,6 +116,8 @@ void merge_portable(PortableProfile& into, const PortableProfile& from) {
         add_pairs(pairs, from.pairs);
     }
     // Kept only when both sides keep them: a part without them leaves the whole without.
+    std::vector<CsvRangeNote> ranges = into.csv.ranges;
+    ranges.insert(ranges.end(), from.csv.ranges.begin(), from.csv.ranges.end());
     std::vector<ColumnExtras> extras;
     if (into.extras.size() == ncols && from.extras.size() == ncols) {
         extras = into.extras;
@@ -126,6 +137,7 @@ void merge_portable(PortableProfile& into, const PortableProfile& from) {
     into.pairs = std::move(pairs);
     into.pairs_computed = pairs_computed;
     into.extras = std::move(extras);
+    into.csv.ranges = std::move(ranges);
     into.rows = rows;
 }
 

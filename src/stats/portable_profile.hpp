@@ -19,6 +19,29 @@
 
 namespace ostra {
 
+/// What one byte range of a CSV file learned of the file, kept with its profile so that the
+/// ranges merged can be checked to hold every record once, each read as the file's kinds
+/// require (see scan/range_profile.hpp).
+struct CsvRangeNote {
+    int64_t start = 0;          // the byte range asked for: [start, end)
+    int64_t end = 0;
+    int64_t first_record = -1;  // where its first record started
+    int64_t next_record = -1;   // where the record after its last starts
+    bool exact_start = false;   // a record was known to start at `start` (else guessed)
+    bool pairs_over = false;    // its pair pass met more columns than its cap
+    int64_t short_rows = 0;
+    int64_t long_rows = 0;
+    std::vector<uint8_t> used_paths;  // per column, the path bits its values took
+};
+
+/// The CSV ranges a profile holds: the file's shape, as every range saw it, and each range.
+struct CsvRanges {
+    int64_t header_end = 0;
+    int64_t file_size = 0;
+    int64_t max_pair_columns = -1;  // the cap every range's pair pass had
+    std::vector<CsvRangeNote> ranges;
+};
+
 struct PortableProfile {
     /// False for the value of no table at all (nothing was read yet): every other field is
     /// empty, and a merge with it leaves the other side as it is. A table of no rows, or of
@@ -39,7 +62,10 @@ struct PortableProfile {
     /// Per column its extras (quantiles, frequent values, dates), when every part merged in
     /// kept them; else empty.
     std::vector<ColumnExtras> extras;
+    /// The byte ranges of a CSV file the rows came from; empty for rows of other sources.
+    CsvRanges csv;
 
+    bool from_csv_ranges() const { return !csv.ranges.empty(); }
     size_t column_count() const { return columns.size(); }
     const uint8_t* registers(size_t column) const { return sketches.data() + column * SKETCH_REGISTERS; }
 };
@@ -52,7 +78,8 @@ PortableProfile portable_profile(const PartialProfile& partial, const std::vecto
 /// a column of no kind, which had no value to read, goes with any kind). Empty when they can.
 std::string column_mismatch(const PortableProfile& a, const PortableProfile& b);
 
-/// Adds `from`, the value of other rows of the same columns, to `into`. Throws
+/// Adds `from`, the value of other rows of the same columns, to `into`; CSV ranges, which
+/// must be of the same file shape, are listed together. Throws
 /// std::invalid_argument, having changed nothing, when the columns differ (see
 /// column_mismatch) or the row count would pass the 64-bit range. A column of no kind
 /// takes the other side's. A pair only one side has (its other side had no value in one

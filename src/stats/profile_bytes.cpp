@@ -32,6 +32,7 @@ const char* section_name(uint16_t tag) {
         case SECTION_SKETCHES: return "sketches";
         case SECTION_PAIRS: return "pairs";
         case SECTION_EXTRAS: return "extras";
+        case SECTION_CSV_RANGES: return "CSV ranges";
     }
     return "unknown";
 }
@@ -162,6 +163,20 @@ void write_extras(ByteWriter& w, const PortableProfile& value) {
         write_blob(w, e.numbers, scratch);
         write_blob(w, e.frequent, scratch);
         write_blob(w, e.dates, scratch);
+    }
+}
+
+void write_csv_ranges(ByteWriter& w, const PortableProfile& value) {
+    w.i64(value.csv.header_end);
+    w.i64(value.csv.file_size);
+    w.i64(value.csv.max_pair_columns);
+    w.count32(value.csv.ranges.size(), "CSV ranges");
+    for (const CsvRangeNote& note : value.csv.ranges) {
+        for (int64_t v : {note.start, note.end, note.first_record, note.next_record, note.short_rows, note.long_rows}) {
+            w.i64(v);
+        }
+        w.u8(static_cast<uint8_t>((note.exact_start ? 1 : 0) | (note.pairs_over ? 2 : 0)));
+        w.bytes(note.used_paths.data(), note.used_paths.size());
     }
 }
 
@@ -486,6 +501,56 @@ void read_extras(const Span& span, PortableProfile& value) {
     value.extras = std::move(extras);
 }
 
+void read_csv_ranges(const Span& span, PortableProfile& value) {
+    if (!span.present) return;
+    ByteReader r(span.data, span.size, "the CSV ranges section");
+    CsvRanges csv;
+    csv.header_end = r.i64();
+    csv.file_size = r.i64();
+    csv.max_pair_columns = r.i64();
+    if (csv.header_end < 0 || csv.file_size < csv.header_end || csv.max_pair_columns < -1) {
+        throw bad("the CSV ranges section gives a header end of " + std::to_string(csv.header_end) +
+                  ", a file size of " + std::to_string(csv.file_size) + " and a pair cap of " +
+                  std::to_string(csv.max_pair_columns) + ", which do not fit together");
+    }
+    const uint32_t count = r.u32();
+    const size_t ncols = value.column_count();
+    const size_t each = 6 * 8 + 1 + ncols;
+    if (!value.has_table || count == 0 || r.left() % each != 0 || r.left() / each != count) {
+        throw bad("the CSV ranges section has " + std::to_string(r.left()) + " bytes for " + std::to_string(count) +
+                  " ranges of " + std::to_string(each) + " bytes" + (value.has_table ? "" : " of no table"));
+    }
+    csv.ranges.resize(count);
+    int64_t short_rows = 0, long_rows = 0;
+    for (CsvRangeNote& note : csv.ranges) {
+        for (int64_t* v : {&note.start, &note.end, &note.first_record, &note.next_record, &note.short_rows,
+                           &note.long_rows}) {
+            *v = r.i64();
+        }
+        const uint8_t flags = r.u8();
+        if (flags > 3) throw bad("a CSV range has flags " + std::to_string(flags) + " that no version defines");
+        note.exact_start = (flags & 1) != 0;
+        note.pairs_over = (flags & 2) != 0;
+        const uint8_t* paths = r.take(ncols);
+        note.used_paths.assign(paths, paths + ncols);
+        // The paths are bool, number and text: bits 1 to 3.
+        for (uint8_t bits : note.used_paths) {
+            if (bits & ~0x0Eu) throw bad("a CSV range notes paths " + std::to_string(bits) + " that no version defines");
+        }
+        if (note.start < 0 || note.first_record < -1 || note.next_record < -1 || note.short_rows < 0 ||
+            note.long_rows < 0 || note.short_rows > value.rows || note.long_rows > value.rows) {
+            throw bad("a CSV range has a negative offset or count, or more short or long rows than the table");
+        }
+        short_rows += note.short_rows;
+        long_rows += note.long_rows;
+    }
+    if (short_rows + long_rows > value.rows) {
+        throw bad("the CSV ranges count more short and long rows than the table's " + std::to_string(value.rows));
+    }
+    r.end();
+    value.csv = std::move(csv);
+}
+
 }  // namespace
 
 std::vector<uint8_t> profile_to_bytes(const PortableProfile& value) {
@@ -493,13 +558,16 @@ std::vector<uint8_t> profile_to_bytes(const PortableProfile& value) {
     w.bytes(PROFILE_MAGIC, sizeof PROFILE_MAGIC);
     w.u32(PROFILE_FORMAT_VERSION);
     const bool extras = !value.extras.empty() && value.extras.size() == value.column_count();
-    w.u32(extras ? 5 : 4);
+    const bool ranges = value.from_csv_ranges();
+    w.u32(4 + (extras ? 1 : 0) + (ranges ? 1 : 0));
     w.section(SECTION_TABLE, [&] { write_table(w, value); });
     w.section(SECTION_COLUMN_STATS, [&] { write_column_stats(w, value); });
     w.section(SECTION_SKETCHES, [&] { write_sketches(w, value); });
     w.section(SECTION_PAIRS, [&] { write_pairs(w, value); });
     // Not required: a reader that does not know it reads the rest.
     if (extras) w.section(SECTION_EXTRAS, [&] { write_extras(w, value); }, 0);
+    // Not required either: without it the rows read as rows, unchecked.
+    if (ranges) w.section(SECTION_CSV_RANGES, [&] { write_csv_ranges(w, value); }, 0);
     return w.take();
 }
 
@@ -516,7 +584,7 @@ PortableProfile profile_from_bytes(const uint8_t* data, size_t size) {
     const uint32_t count = header.u32();
 
     ByteReader body(data + PROFILE_HEADER_BYTES, size - PROFILE_HEADER_BYTES, "the profile");
-    Span known[SECTION_EXTRAS + 1];
+    Span known[SECTION_CSV_RANGES + 1];
     for (uint32_t i = 0; i < count; ++i) {
         if (body.left() < SECTION_HEADER_BYTES) {
             throw bad("it is cut short: section " + std::to_string(i) + " of " + std::to_string(count) +
@@ -536,7 +604,7 @@ PortableProfile profile_from_bytes(const uint8_t* data, size_t size) {
                       " are left");
         }
         const uint8_t* payload = body.take(static_cast<size_t>(length));
-        if (tag >= SECTION_TABLE && tag <= SECTION_EXTRAS) {
+        if (tag >= SECTION_TABLE && tag <= SECTION_CSV_RANGES) {
             if (known[tag].present) throw bad(std::string("the ") + section_name(tag) + " section appears twice");
             known[tag] = Span{payload, static_cast<size_t>(length), true};
         } else if (flags & SECTION_REQUIRED) {
@@ -555,6 +623,7 @@ PortableProfile profile_from_bytes(const uint8_t* data, size_t size) {
     read_sketches(known[SECTION_SKETCHES], value);
     read_pairs(known[SECTION_PAIRS], value);
     read_extras(known[SECTION_EXTRAS], value);
+    read_csv_ranges(known[SECTION_CSV_RANGES], value);
     return value;
 }
 

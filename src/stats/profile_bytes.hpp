@@ -32,6 +32,12 @@
 //                    microseconds (i64), then three blobs, each a length (u64) and the bytes
 //                    their own writers make: the quantile sketch of the finite numbers, the
 //                    frequent values, the quantile sketch of the dates
+//   6 CSV_RANGES     present only when the rows came from byte ranges of a CSV file, not
+//                    marked required (a reader without it takes the rows unchecked): header
+//                    end, file size, pair cap (i64), range count r (u32, at least 1), then per
+//                    range: start, end, first record, next record, short rows, long rows (i64),
+//                    flags (u8: bit 0 read from an exact start, bit 1 its pairs passed the
+//                    cap), and per column the path bits its values took (u8, bits 1 to 3)
 //
 // A double is its IEEE-754 bit pattern, so every value, NaN payloads included, comes back
 // exactly. The writer keeps a column's registers in the shorter of its encodings.
@@ -55,6 +61,7 @@ enum ProfileSection : uint16_t {
     SECTION_SKETCHES = 3,
     SECTION_PAIRS = 4,
     SECTION_EXTRAS = 5,
+    SECTION_CSV_RANGES = 6,
 };
 /// A section a reader must understand to read the profile.
 inline constexpr uint16_t SECTION_REQUIRED = 1;

@@ -238,3 +238,24 @@ def test_importing_ostra_imports_no_engine():
             "print(sorted(m for m in ('dask', 'ray', 'pyspark') if m in sys.modules))")
     out = subprocess.run([sys.executable, "-c", code], env=child_env(), capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "[]"
+
+
+# --- CSV byte ranges read by the engines ------------------------------------------------------------
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("engine", ["ray", "spark"])
+def test_engines_read_csv_ranges_as_the_file_scan_does(request, write_csv, engine):
+    from test_csv_ranges import FILES, RANGE_COUNTS
+
+    if engine == "ray":
+        request.getfixturevalue("ray_data")
+        read = ostra.ray.profile_csv
+    else:
+        session = request.getfixturevalue("spark")
+        read = lambda path, ranges: ostra.spark.profile_csv(path, spark=session, ranges=ranges)  # noqa: E731
+    for name, text in sorted(FILES.items()):
+        path = write_csv(text, name.replace(" ", "_") + ".csv")
+        want = ostra.profile(path, show_progress=False)
+        for n in RANGE_COUNTS:
+            assert_same_profile(read(path, ranges=n), want)
