@@ -251,26 +251,6 @@ def check_distribution(card: Node, column: ostra.ColumnProfile) -> None:
 # --- profiles with every section ---------------------------------------------------------------------------
 
 
-def histogram(values, bins: int = 20) -> ostra.Histogram:
-    counts, edges = np.histogram(values, bins=bins)
-    return ostra.Histogram(edges.tolist(), [int(c) for c in counts])
-
-
-def with_distributions(p: ostra.DatasetProfile, data: dict[str, list]) -> ostra.DatasetProfile:
-    """`p` with each column's histogram (numeric), top values and quantiles (numeric), computed
-    here from the data with numpy and Counter, as the core would fill them."""
-    columns = []
-    for column in p.columns:
-        values = [v for v in data[column.name] if v is not None]
-        fields: dict = {"top_values": [ostra.ValueCount(str(v), n) for v, n in Counter(values).most_common(10)]}
-        if column.type_str in ("int", "float") and values:
-            fields["histogram"] = histogram(values)
-            qs = (0.0, 0.05, 0.25, 0.5, 0.75, 0.95, 1.0)
-            fields["quantiles"] = [ostra.Quantile(q, float(v)) for q, v in zip(qs, np.quantile(values, qs))]
-        columns.append(dataclasses.replace(column, **fields))
-    return dataclasses.replace(p, columns=tuple(columns))
-
-
 def wide_data(columns: int, rows: int, seed: int = 3) -> dict[str, list]:
     """A table of `columns` columns of every kind: numeric ones in correlated groups, texts, flags."""
     rng = np.random.default_rng(seed)
@@ -305,7 +285,8 @@ def wide_profile(tmp_path_factory) -> ostra.DatasetProfile:
     data = wide_data(100, 400)
     path = tmp_path_factory.mktemp("wide") / "wide.csv"
     write_data(path, data)
-    return with_distributions(ostra.profile(path, progress=False), data)
+    # The core's own histograms, top values and quantiles.
+    return ostra.profile(path, progress=False)
 
 
 # --- structure -------------------------------------------------------------------------------------------------
