@@ -36,103 +36,110 @@ struct ByteReader {
 
 }  // namespace
 
-FrequentValues::FrequentValues() : slots_(MIN_SLOTS, Slot{0, 0, 0}), is_text_(MIN_SLOTS, 0), mask_(MIN_SLOTS - 1) {}
+FrequentValues::FrequentValues()
+    : held_(MIN_BUCKETS / 2, Held{0, 0, 0}),
+      is_text_(MIN_BUCKETS / 2, 0),
+      buckets_(MIN_BUCKETS, Bucket{0, 0}),
+      mask_(MIN_BUCKETS - 1),
+      shift_(64 - std::countr_zero(MIN_BUCKETS)) {}
 
 void FrequentValues::clear() {
-    std::fill(slots_.begin(), slots_.end(), Slot{0, 0, 0});
-    std::fill(is_text_.begin(), is_text_.end(), 0);
+    std::fill(buckets_.begin(), buckets_.end(), Bucket{0, 0});
     arena_.clear();
     size_ = 0;
     total_ = 0;
     offset_ = 0;
 }
 
-bool FrequentValues::grow_for_one_more() {
-    if ((size_ + 1) * 2 <= slots_.size() || slots_.size() >= MAX_SLOTS) return false;
-    rehash(slots_.size() * 2);
-    return true;
-}
-
-void FrequentValues::place(uint64_t hash, uint64_t value, bool is_text, int64_t count) {
-    size_t i = hash & mask_;
-    while (slots_[i].count != 0) i = (i + 1) & mask_;
-    slots_[i] = Slot{hash, value, count};
-    is_text_[i] = is_text ? 1 : 0;
-    ++size_;
-}
-
-void FrequentValues::rehash(size_t slot_count) {
-    std::vector<Slot> old_slots(slot_count, Slot{0, 0, 0});
-    std::vector<uint8_t> old_is_text(slot_count, 0);
-    old_slots.swap(slots_);
-    old_is_text.swap(is_text_);
-    mask_ = slot_count - 1;
-    size_ = 0;
-    for (size_t i = 0; i < old_slots.size(); ++i) {
-        if (old_slots[i].count != 0) place(old_slots[i].hash, old_slots[i].value, old_is_text[i] != 0, old_slots[i].count);
+void FrequentValues::rebuild_index() {
+    std::fill(buckets_.begin(), buckets_.end(), Bucket{0, 0});
+    for (size_t e = 0; e < size_; ++e) {
+        const uint64_t hash = held_[e].hash;
+        buckets_[free_bucket(hash)] = Bucket{tag_of(hash, is_text_[e] != 0), static_cast<uint16_t>(e)};
     }
 }
 
-void FrequentValues::add_new_number(size_t slot, uint64_t hash, uint64_t bits, int64_t count) {
-    if (grow_for_one_more()) slot = find_number(hash, bits);
-    slots_[slot] = Slot{hash, bits, count};
-    is_text_[slot] = 0;
-    ++size_;
-    if (size_ > CAPACITY) purge();
+size_t FrequentValues::grow(uint64_t hash) {
+    // Called only when the held values fill their room, which is below CAPACITY + 1 only
+    // while the index is below MAX_BUCKETS: at most half full after the add.
+    const size_t buckets = buckets_.size() * 2;
+    const size_t room = buckets < MAX_BUCKETS ? buckets / 2 : CAPACITY + 1;
+    held_.resize(room, Held{0, 0, 0});
+    is_text_.resize(room, 0);
+    buckets_.assign(buckets, Bucket{0, 0});
+    mask_ = buckets - 1;
+    shift_ = static_cast<unsigned>(64 - std::countr_zero(buckets));
+    rebuild_index();
+    return free_bucket(hash);
 }
 
-void FrequentValues::add_new_text(size_t slot, uint64_t hash, const char* data, size_t length, int64_t count) {
-    if (grow_for_one_more()) slot = find_text(hash, data, length);
+void FrequentValues::insert_text(size_t bucket, uint64_t hash, const char* data, size_t length, int64_t count) {
+    if (size_ == held_.size()) bucket = grow(hash);
     const size_t kept = kept_bytes(length);
     const size_t offset = arena_.size();
     arena_.resize(offset + TEXT_HEADER_BYTES + kept);
     const int64_t stored_length = static_cast<int64_t>(length);
     std::memcpy(arena_.data() + offset, &stored_length, sizeof stored_length);
     if (kept != 0) std::memcpy(arena_.data() + offset + TEXT_HEADER_BYTES, data, kept);
-    slots_[slot] = Slot{hash, offset, count};
-    is_text_[slot] = 1;
-    ++size_;
-    if (size_ > CAPACITY) purge();
+    buckets_[bucket] = Bucket{tag_of(hash, true), static_cast<uint16_t>(size_)};
+    held_[size_] = Held{hash, offset, count};
+    is_text_[size_] = 1;
+    if (++size_ > CAPACITY) purge();
+}
+
+int64_t FrequentValues::median_count() const {
+    // The middle one of the counts in ascending order. Where purges come often, the counts are
+    // mostly 1 and 2: a histogram finds it in one pass; larger counts go to a selection.
+    // Four histograms in turn, as counting into one would wait on its own last store.
+    constexpr size_t SMALL = 64, WAYS = 4;
+    uint32_t below[WAYS][SMALL] = {};
+    for (size_t e = 0; e < size_; ++e) {
+        const int64_t c = held_[e].count;
+        ++below[e % WAYS][c < static_cast<int64_t>(SMALL) ? c : 0];
+    }
+    const size_t middle = size_ / 2;
+    size_t seen = 0;
+    for (size_t c = 1; c < SMALL; ++c) {
+        seen += below[0][c] + below[1][c] + below[2][c] + below[3][c];
+        if (seen > middle) return static_cast<int64_t>(c);
+    }
+    int64_t large[CAPACITY + 1];
+    size_t n = 0;
+    for (size_t e = 0; e < size_; ++e) {
+        if (held_[e].count >= static_cast<int64_t>(SMALL)) large[n++] = held_[e].count;
+    }
+    const size_t at = middle - seen;
+    std::nth_element(large, large + at, large + n);
+    return large[at];
 }
 
 void FrequentValues::purge() {
-    std::vector<int64_t> counts;
-    counts.reserve(size_);
-    for (const Slot& s : slots_) {
-        if (s.count != 0) counts.push_back(s.count);
-    }
     // With CAPACITY + 1 counts the median has PURGE_KEEPS counts at or above it (each loses
     // all of it) and as many at or below it (each dropped): the bound and the room.
-    const size_t middle = counts.size() / 2;
-    std::nth_element(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(middle), counts.end());
-    const int64_t median = counts[middle];
+    const int64_t median = median_count();
     offset_ += median;
-
-    struct Kept {
-        Slot slot;
-        bool is_text;
-    };
-    std::vector<Kept> kept;
-    kept.reserve(size_ - middle);
-    std::vector<char> arena;
-    arena.reserve(arena_.capacity());
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        Slot s = slots_[i];
-        if (s.count <= median) continue;
-        s.count -= median;
-        if (is_text_[i] != 0) {
-            const size_t record = TEXT_HEADER_BYTES + kept_bytes(static_cast<size_t>(text_length(s.value)));
-            const char* from = arena_.data() + s.value;
-            s.value = arena.size();
-            arena.insert(arena.end(), from, from + record);
+    // Kept values and their texts move down in the order they came: a text's record never
+    // moves up, so one sweep compacts the arena in place.
+    size_t kept = 0;
+    size_t arena_end = 0;
+    for (size_t e = 0; e < size_; ++e) {
+        Held h = held_[e];
+        if (h.count <= median) continue;
+        h.count -= median;
+        const uint8_t is_text = is_text_[e];
+        if (is_text != 0) {
+            const size_t record = TEXT_HEADER_BYTES + kept_bytes(static_cast<size_t>(text_length(h.value)));
+            if (h.value != arena_end) std::memmove(arena_.data() + arena_end, arena_.data() + h.value, record);
+            h.value = arena_end;
+            arena_end += record;
         }
-        kept.push_back(Kept{s, is_text_[i] != 0});
+        held_[kept] = h;
+        is_text_[kept] = is_text;
+        ++kept;
     }
-    arena_.swap(arena);
-    std::fill(slots_.begin(), slots_.end(), Slot{0, 0, 0});
-    std::fill(is_text_.begin(), is_text_.end(), 0);
-    size_ = 0;
-    for (const Kept& k : kept) place(k.slot.hash, k.slot.value, k.is_text, k.slot.count);
+    arena_.resize(arena_end);
+    size_ = kept;
+    rebuild_index();
 }
 
 void FrequentValues::merge(const FrequentValues& other) {
@@ -144,45 +151,43 @@ void FrequentValues::merge(const FrequentValues& other) {
     // Both error terms carry over; a purge below adds its own.
     total_ += other.total_;
     offset_ += other.offset_;
-    // In the other's canonical order (that of top()), not its slots': where a value sits in
-    // a table depends on the table's history, and a purge in the middle of the merge keeps
-    // what came before it, so slot order would make a sketch read back from its bytes merge
-    // differently from the one that wrote them.
-    for (const size_t j : other.ordered_slots()) {
-        const Slot& s = other.slots_[j];
+    // In the other's canonical order (that of top()), not the order its values came in: that
+    // order depends on the sketch's history, and a purge in the middle of the merge keeps what
+    // came before it, so it would make a sketch read back from its bytes merge differently
+    // from the one that wrote them.
+    for (const size_t j : other.ordered_entries()) {
+        const Held& h = other.held_[j];
+        size_t bucket;
         if (other.is_text_[j] != 0) {
-            const char* data = other.arena_.data() + s.value + TEXT_HEADER_BYTES;
-            const size_t length = static_cast<size_t>(other.text_length(s.value));
-            const size_t i = find_text(s.hash, data, length);
-            if (slots_[i].count != 0) {
-                slots_[i].count += s.count;
+            const char* data = other.arena_.data() + h.value + TEXT_HEADER_BYTES;
+            const size_t length = static_cast<size_t>(other.text_length(h.value));
+            const size_t e = find_text(h.hash, data, length, bucket);
+            if (e != NOT_HELD) {
+                held_[e].count += h.count;
             } else {
-                add_new_text(i, s.hash, data, length, s.count);
+                insert_text(bucket, h.hash, data, length, h.count);
             }
         } else {
-            const size_t i = find_number(s.hash, s.value);
-            if (slots_[i].count != 0) {
-                slots_[i].count += s.count;
+            const size_t e = find_number(h.hash, h.value, bucket);
+            if (e != NOT_HELD) {
+                held_[e].count += h.count;
             } else {
-                add_new_number(i, s.hash, s.value, s.count);
+                insert_number(bucket, h.hash, h.value, h.count);
             }
         }
     }
 }
 
-std::vector<size_t> FrequentValues::ordered_slots() const {
-    std::vector<size_t> order;
-    order.reserve(size_);
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i].count != 0) order.push_back(i);
-    }
+std::vector<size_t> FrequentValues::ordered_entries() const {
+    std::vector<size_t> order(size_);
+    for (size_t e = 0; e < size_; ++e) order[e] = e;
     const auto kept_text = [this](uint64_t offset) {
         return std::string_view(arena_.data() + offset + TEXT_HEADER_BYTES,
                                 kept_bytes(static_cast<size_t>(text_length(offset))));
     };
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const Slot& x = slots_[a];
-        const Slot& y = slots_[b];
+        const Held& x = held_[a];
+        const Held& y = held_[b];
         if (x.count != y.count) return x.count > y.count;
         if (is_text_[a] != is_text_[b]) return is_text_[a] < is_text_[b];
         // Distinct numbers have distinct bits, so their keys never tie.
@@ -197,12 +202,12 @@ std::vector<size_t> FrequentValues::ordered_slots() const {
 }
 
 std::vector<FrequentValues::Entry> FrequentValues::top(size_t n) const {
-    std::vector<size_t> order = ordered_slots();
+    std::vector<size_t> order = ordered_entries();
     if (order.size() > n) order.resize(n);
     std::vector<Entry> entries;
     entries.reserve(order.size());
     for (size_t i : order) {
-        const Slot& s = slots_[i];
+        const Held& s = held_[i];
         Entry e{false, 0.0, std::string(), false, 0, s.count};
         if (is_text_[i] != 0) {
             e.is_text = true;
@@ -224,8 +229,8 @@ void FrequentValues::write(std::vector<uint8_t>& out) const {
     put_le(out, static_cast<uint64_t>(total_), 8);
     put_le(out, static_cast<uint64_t>(offset_), 8);
     put_le(out, size_, 4);
-    for (size_t i : ordered_slots()) {
-        const Slot& s = slots_[i];
+    for (size_t i : ordered_entries()) {
+        const Held& s = held_[i];
         if (is_text_[i] == 0) {
             out.push_back(0);
             put_le(out, s.value, 8);
@@ -273,9 +278,9 @@ bool FrequentValues::read(const uint8_t* data, size_t size, FrequentValues& into
         held += count;
         if (kind == 0) {
             const uint64_t hash = hash_number(std::bit_cast<double>(first));
-            const size_t i = v.find_number(hash, first);
-            if (v.slots_[i].count != 0) return refuse("a value twice");
-            v.add_new_number(i, hash, first, count);
+            size_t bucket;
+            if (v.find_number(hash, first, bucket) != NOT_HELD) return refuse("a value twice");
+            v.insert_number(bucket, hash, first, count);
             continue;
         }
         const int64_t length = static_cast<int64_t>(first);
@@ -288,9 +293,9 @@ bool FrequentValues::read(const uint8_t* data, size_t size, FrequentValues& into
         r.at += kept;
         // A short text's hash follows from its bytes; a long one's had all of them.
         const uint64_t hash = truncated ? stored_hash : hash_bytes(bytes, kept);
-        const size_t i = v.find_text(hash, bytes, static_cast<size_t>(length));
-        if (v.slots_[i].count != 0) return refuse("a value twice");
-        v.add_new_text(i, hash, bytes, static_cast<size_t>(length), count);
+        size_t bucket;
+        if (v.find_text(hash, bytes, static_cast<size_t>(length), bucket) != NOT_HELD) return refuse("a value twice");
+        v.insert_text(bucket, hash, bytes, static_cast<size_t>(length), count);
     }
     if (r.at != size) return refuse("bytes left over");
     // What adds, purges and merges keep: the held counts and PURGE_KEEPS times the bound

@@ -30,11 +30,17 @@
 // text is its hash, its length and its first MAX_TEXT_BYTES bytes, as the rest is not kept (two
 // long texts that agree on all three are counted as one). A number and a text never match.
 //
-// Memory: a table of 16 to 2 * CAPACITY slots of 24 bytes and a kind byte (at most 50 KiB,
-// grown as distinct values come) and one arena for the kept text bytes, each text taking
-// 8 + min(length, MAX_TEXT_BYTES) bytes: at most (CAPACITY + 1) * 168 bytes held, 168 KiB, in a
-// vector whose capacity may reach twice that. No allocation per value: the table grows by
-// doubling up to its size and the arena is rebuilt at a purge.
+// Memory: the held values in the order they came (24 bytes and a kind byte each), an index of
+// 16 to 2 * CAPACITY buckets of 4 bytes over them (a tag of the hash and the value's place),
+// both grown as distinct values come, at most 34 KiB; and one arena for the kept text bytes,
+// each text taking 8 + min(length, MAX_TEXT_BYTES) bytes: at most (CAPACITY + 1) * 168 bytes
+// held, 168 KiB, in a vector whose capacity may reach twice that. No allocation per value: the
+// index and the held values grow by doubling up to their size, and a purge works in place.
+//
+// Cost per value: a probe of the index reads one line of 4-byte buckets and, only on a tag
+// match, the held value; a new value is appended. Values and their texts are kept in the order
+// they came, so a purge compacts both in one forward sweep and rebuilds the index; its median
+// comes from a histogram of the counts, which are small where purges are frequent.
 
 #include <cstddef>
 #include <cstdint>
@@ -110,17 +116,32 @@ struct FrequentValues {
     static bool read(const uint8_t* data, size_t size, FrequentValues& into, std::string& why);
 
 private:
-    // Held values are the slots of non-zero count (hash 0 is a value: hash_number(0.0)). A number
-    // slot's `value` is its bits; a text slot's is the offset of its record in `arena_`: the
-    // length (i64, machine order) and then the kept bytes.
-    struct Slot {
+    // A held value: a number's `value` is its bits; a text's is the offset of its record in
+    // `arena_`: the length (i64, machine order) and then the kept bytes. Texts' records lie in
+    // the arena in the order of their entries in `held_`.
+    struct Held {
         uint64_t hash;
         uint64_t value;
         int64_t count;
     };
-    static constexpr size_t MIN_SLOTS = 16;
-    static constexpr size_t MAX_SLOTS = 2 * CAPACITY;  // a load of at most (CAPACITY + 1) / MAX_SLOTS
+    // An index bucket: tag 0 is empty; else `entry` is the place in `held_` of a value whose
+    // hash and kind give `tag`.
+    struct Bucket {
+        uint16_t tag;
+        uint16_t entry;
+    };
+    static constexpr size_t MIN_BUCKETS = 16;
+    static constexpr size_t MAX_BUCKETS = 2 * CAPACITY;  // a load of at most (CAPACITY + 1) / MAX_BUCKETS
     static constexpr size_t TEXT_HEADER_BYTES = sizeof(int64_t);
+    static constexpr size_t NOT_HELD = SIZE_MAX;
+    static_assert(CAPACITY < UINT16_MAX, "a bucket's entry is 16 bits");
+
+    // The home bucket takes the hash's high bits (FNV-1a mixes those best), the tag bits 18 to
+    // 31 with the kind in bit 0 and bit 1 set, so that it is never 0.
+    size_t home(uint64_t hash) const { return static_cast<size_t>(hash >> shift_); }
+    static uint16_t tag_of(uint64_t hash, bool is_text) {
+        return static_cast<uint16_t>(((hash >> 16) & 0xFFFC) | 2 | (is_text ? 1 : 0));
+    }
 
     static size_t kept_bytes(size_t length) { return length < MAX_TEXT_BYTES ? length : MAX_TEXT_BYTES; }
     int64_t text_length(uint64_t offset) const {
@@ -134,35 +155,62 @@ private:
                (length == 0 || std::memcmp(arena_.data() + offset + TEXT_HEADER_BYTES, data, kept_bytes(length)) == 0);
     }
 
-    // The slot holding the value, or the empty slot where it goes.
-    size_t find_number(uint64_t hash, uint64_t bits) const {
-        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            const Slot& s = slots_[i];
-            if (s.count == 0 || (s.hash == hash && s.value == bits && !is_text_[i])) return i;
+    // The place in `held_` of the value, or NOT_HELD with `bucket` the empty bucket where it goes.
+    size_t find_number(uint64_t hash, uint64_t bits, size_t& bucket) const {
+        const uint16_t tag = tag_of(hash, false);
+        for (size_t i = home(hash);; i = (i + 1) & mask_) {
+            const Bucket b = buckets_[i];
+            if (b.tag == 0) {
+                bucket = i;
+                return NOT_HELD;
+            }
+            if (b.tag == tag && held_[b.entry].value == bits && held_[b.entry].hash == hash) return b.entry;
         }
     }
-    size_t find_text(uint64_t hash, const char* data, size_t length) const {
-        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            const Slot& s = slots_[i];
-            if (s.count == 0 || (s.hash == hash && is_text_[i] && text_equals(s.value, data, length))) return i;
+    size_t find_text(uint64_t hash, const char* data, size_t length, size_t& bucket) const {
+        const uint16_t tag = tag_of(hash, true);
+        for (size_t i = home(hash);; i = (i + 1) & mask_) {
+            const Bucket b = buckets_[i];
+            if (b.tag == 0) {
+                bucket = i;
+                return NOT_HELD;
+            }
+            if (b.tag == tag && held_[b.entry].hash == hash && text_equals(held_[b.entry].value, data, length)) {
+                return b.entry;
+            }
         }
+    }
+    // The empty bucket where a value not held goes.
+    size_t free_bucket(uint64_t hash) const {
+        size_t i = home(hash);
+        while (buckets_[i].tag != 0) i = (i + 1) & mask_;
+        return i;
     }
 
-    // A value not held, `count` times; `slot` is where find_* said it goes. Grows or purges.
-    void add_new_number(size_t slot, uint64_t hash, uint64_t bits, int64_t count);
-    void add_new_text(size_t slot, uint64_t hash, const char* data, size_t length, int64_t count);
-    // Room for one more value: doubles the table while it is at most half full after the add.
-    bool grow_for_one_more();
-    void rehash(size_t slot_count);
-    void place(uint64_t hash, uint64_t value, bool is_text, int64_t count);
+    // A value not held, `count` times; `bucket` is where find_* said it goes. Grows or purges.
+    void insert_number(size_t bucket, uint64_t hash, uint64_t bits, int64_t count) {
+        if (size_ == held_.size()) bucket = grow(hash);
+        buckets_[bucket] = Bucket{tag_of(hash, false), static_cast<uint16_t>(size_)};
+        held_[size_] = Held{hash, bits, count};
+        is_text_[size_] = 0;
+        if (++size_ > CAPACITY) purge();
+    }
+    void insert_text(size_t bucket, uint64_t hash, const char* data, size_t length, int64_t count);
+    // Room for one more value: doubles the index and the held values' room (up to CAPACITY + 1)
+    // and gives the bucket where a new value of `hash` goes.
+    size_t grow(uint64_t hash);
+    void rebuild_index();
     void purge();
-    // Values held, in top() order.
-    std::vector<size_t> ordered_slots() const;
+    int64_t median_count() const;
+    // Places in `held_` of the values, in top() order.
+    std::vector<size_t> ordered_entries() const;
 
-    std::vector<Slot> slots_;
-    std::vector<uint8_t> is_text_;  // per slot: 1 for a text
+    std::vector<Held> held_;        // [0, size_) held; the rest room for more
+    std::vector<uint8_t> is_text_;  // per entry of `held_`: 1 for a text
+    std::vector<Bucket> buckets_;
     std::vector<char> arena_;
     size_t mask_ = 0;
+    unsigned shift_ = 0;
     size_t size_ = 0;
     int64_t total_ = 0;
     int64_t offset_ = 0;
@@ -172,22 +220,24 @@ inline void FrequentValues::add_number(uint64_t hash, double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     ++total_;
-    const size_t i = find_number(hash, bits);
-    if (slots_[i].count != 0) {
-        ++slots_[i].count;
+    size_t bucket;
+    const size_t entry = find_number(hash, bits, bucket);
+    if (entry != NOT_HELD) {
+        ++held_[entry].count;
         return;
     }
-    add_new_number(i, hash, bits, 1);
+    insert_number(bucket, hash, bits, 1);
 }
 
 inline void FrequentValues::add_text(uint64_t hash, const char* data, size_t length) {
     ++total_;
-    const size_t i = find_text(hash, data, length);
-    if (slots_[i].count != 0) {
-        ++slots_[i].count;
+    size_t bucket;
+    const size_t entry = find_text(hash, data, length, bucket);
+    if (entry != NOT_HELD) {
+        ++held_[entry].count;
         return;
     }
-    add_new_text(i, hash, data, length, 1);
+    insert_text(bucket, hash, data, length, 1);
 }
 
 }  // namespace ostra

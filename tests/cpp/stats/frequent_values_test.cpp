@@ -334,6 +334,92 @@ TEST(FrequentValuesOverflow, ZipfStreamStaysWithinTheBound) {
     EXPECT_GT(sorted[9], s.max_error());
 }
 
+// The summary written out plainly: a map of counts, purged by sorting them all.
+struct PlainModel {
+    std::map<Key, std::pair<Value, int64_t>> held;
+    int64_t error = 0;
+
+    void add(const Value& v, int64_t count) {
+        auto [it, fresh] = held.try_emplace(key_of(v), v, 0);
+        it->second.second += count;
+        if (held.size() <= FV::CAPACITY) return;
+        std::vector<int64_t> counts;
+        for (const auto& [k, vc] : held) counts.push_back(vc.second);
+        std::sort(counts.begin(), counts.end());
+        const int64_t median = counts[counts.size() / 2];
+        error += median;
+        std::erase_if(held, [median](auto& kv) { return kv.second.second <= median; });
+        for (auto& [k, vc] : held) vc.second -= median;
+    }
+    std::vector<std::pair<Value, int64_t>> ordered() const {
+        std::vector<std::pair<Value, int64_t>> out;
+        for (const auto& [k, vc] : held) out.push_back(vc);
+        std::sort(out.begin(), out.end(), expected_before);
+        return out;
+    }
+    // In the other's order of top(), as the sketch merges.
+    void merge(const PlainModel& other) {
+        error += other.error;
+        for (const auto& [v, count] : other.ordered()) add(v, count);
+    }
+};
+
+void expect_like_model(const FV& s, const PlainModel& m) {
+    const auto expected = m.ordered();
+    EXPECT_EQ(s.max_error(), m.error);
+    ASSERT_EQ(s.size(), expected.size());
+    const std::vector<FV::Entry> top = s.top(s.size());
+    for (size_t i = 0; i < top.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "rank " << i);
+        EXPECT_EQ(key_of(top[i]), shown_key(expected[i].first));
+        EXPECT_EQ(top[i].count, expected[i].second);
+    }
+}
+
+TEST(FrequentValuesOverflow, PurgesMatchAPlainModel) {
+    // Purges whose median is 1 (every value dropped), just below and above 64, and in the
+    // hundreds; kept texts short, long and empty, among numbers. Values come in runs, so
+    // their counts are whole when the purge comes, or shuffled (seed above 0).
+    const auto counted_stream = [](size_t distinct, const std::function<int(size_t)>& times, uint64_t seed) {
+        std::vector<Value> values;
+        for (size_t i = 0; i < distinct; ++i) {
+            repeat(values, i % 5 == 4 ? num(0.5 * static_cast<double>(i)) : zipf_value(i), times(i));
+        }
+        if (seed > 0) shuffle(values, seed);
+        return values;
+    };
+    const std::pair<const char*, std::vector<Value>> cases[] = {
+        {"every value once", counted_stream(5000, [](size_t) { return 1; }, 1)},
+        {"counts 1 to 130", counted_stream(3000, [](size_t i) { return 1 + static_cast<int>(i % 130); }, 2)},
+        {"runs of 1 to 130", counted_stream(3000, [](size_t i) { return 1 + static_cast<int>(i % 130); }, 0)},
+        {"runs of 60 to 69", counted_stream(2500, [](size_t i) { return 60 + static_cast<int>(i % 10); }, 0)},
+        {"runs of 63 and 64", counted_stream(1100, [](size_t i) { return 63 + static_cast<int>(i % 2); }, 0)},
+        {"runs of 64 and 65", counted_stream(1100, [](size_t i) { return 64 + static_cast<int>(i % 2); }, 0)},
+        {"runs in the hundreds", counted_stream(2200, [](size_t i) { return 100 + static_cast<int>(i * 7 % 97); }, 0)},
+        {"zipf", zipf_stream(200000, 20000, 1.1, 9).values},
+    };
+    for (const auto& [name, values] : cases) {
+        SCOPED_TRACE(name);
+        PlainModel one;
+        for (const Value& v : values) one.add(v, 1);
+        const FV s = sketch_of(values);
+        EXPECT_TRUE(s.overflowed());
+        EXPECT_EQ(s.total(), static_cast<int64_t>(values.size()));
+        expect_like_model(s, one);
+        // Merges left to right of three parts.
+        PlainModel merged_model;
+        FV merged;
+        for (size_t p = 0; p < 3; ++p) {
+            const size_t begin = values.size() * p / 3, end = values.size() * (p + 1) / 3;
+            PlainModel part;
+            for (size_t i = begin; i < end; ++i) part.add(values[i], 1);
+            merged_model.merge(part);
+            merged.merge(sketch_of(values, begin, end));
+        }
+        expect_like_model(merged, merged_model);
+    }
+}
+
 // --- merging ------------------------------------------------------------------------------------
 
 // The sketches of `pieces` consecutive parts of the stream.
