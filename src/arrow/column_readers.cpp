@@ -11,7 +11,8 @@ namespace {
 // Rows of a batch gathered per column before they are staged row by row into the pair table.
 constexpr size_t PAIR_GATHER_ROWS = 64;
 
-// Numbers go to the accumulator a block at a time (no division per value).
+// Numbers go to the accumulator, and the extras' counts and quantile sketch, a block at a
+// time (no division per value; the sketch appends a block in one go).
 constexpr size_t NUMBER_BLOCK = 256;
 
 template <ValueReader R, bool HAS_VALIDITY>
@@ -28,14 +29,16 @@ void number_loop(ColumnAccumulator& acc, DistinctSketch sketch, ColumnExtras* ex
         const double x = number_at<R>(values, j);
         const uint64_t hash = hash_number(x);
         sketch.add_hash(hash);
-        if (extras) extras->add_number(x, hash);
+        if (extras) extras->add_frequent_number(x, hash);
         block[filled++] = x;
         if (filled == NUMBER_BLOCK) {
             acc.add_numbers(block, filled);
+            if (extras) extras->add_numbers(block, filled);
             filled = 0;
         }
     }
     acc.add_numbers(block, filled);
+    if (extras) extras->add_numbers(block, filled);
     acc.add_nulls(nulls);
 }
 

@@ -74,7 +74,7 @@ public:
                 add_number(c, v);
                 const uint64_t hash = hash_number(v);
                 add_hash(c, hash);
-                if (extras_) extras_[c].add_number(v, hash);
+                if (extras_) extras_[c].add_frequent_number(v, hash);
                 // Bool tokens of a first read go to the pairs too: a column of them may turn
                 // out int or float (from a number later or in another range), and its pairs
                 // are then complete without reading the range again. A read with preset
@@ -128,12 +128,14 @@ public:
         sketches_.apply_all();
         for (size_t c = 0; c < ncols_; ++c) {
             acc_[c].add_numbers(staged_.data() + c * STAGE, staged_count_[c]);
+            if (extras_) extras_[c].add_numbers(staged_.data() + c * STAGE, staged_count_[c]);
             lengths_[c].hand_to(acc_[c]);
         }
     }
 
 private:
-    // Numbers reach the accumulators a block at a time (see add_numbers).
+    // Numbers reach the accumulators, and the extras' counts and quantile sketch, a block at
+    // a time (see add_numbers); the extras' frequent values take each with its hash.
     static constexpr size_t STAGE = 16;
 
     void add_number(size_t c, double v) {
@@ -141,6 +143,7 @@ private:
         stage[staged_count_[c]] = v;
         if (++staged_count_[c] == STAGE) {
             acc_[c].add_numbers(stage, STAGE);
+            if (extras_) extras_[c].add_numbers(stage, STAGE);
             staged_count_[c] = 0;
         }
     }

@@ -1,10 +1,53 @@
 #include "stats/column_extras.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
 namespace ostra {
+
+void ColumnExtras::add_numbers(const double* x, size_t n) {
+    // The counts run two values at a time without a branch (a compare gives a lane of all
+    // ones, -1, or of zeros); a block of finite numbers, the usual one, goes to the sketch as
+    // it is, any other leaves its values that are not finite out.
+    constexpr size_t BLOCK = 256;
+    const __m128d zero = _mm_setzero_pd();
+    const auto lanes = [](__m128i v) { return _mm_cvtsi128_si64(v) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)); };
+    while (n > 0) {
+        const size_t m = std::min(n, BLOCK);
+        __m128i zero_lanes = _mm_setzero_si128(), negative_lanes = zero_lanes, finite_lanes = zero_lanes;
+        size_t i = 0;
+        for (; i + 2 <= m; i += 2) {
+            const __m128d v = _mm_loadu_pd(x + i);
+            zero_lanes = _mm_sub_epi64(zero_lanes, _mm_castpd_si128(_mm_cmpeq_pd(v, zero)));
+            negative_lanes = _mm_sub_epi64(negative_lanes, _mm_castpd_si128(_mm_cmplt_pd(v, zero)));
+            finite_lanes = _mm_sub_epi64(finite_lanes, _mm_castpd_si128(_mm_cmpeq_pd(_mm_sub_pd(v, v), zero)));
+        }
+        int64_t zero_count = lanes(zero_lanes), negative_count = lanes(negative_lanes), finite = lanes(finite_lanes);
+        for (; i < m; ++i) {
+            zero_count += x[i] == 0.0;
+            negative_count += x[i] < 0.0;
+            finite += x[i] - x[i] == 0.0;
+        }
+        zeros += zero_count;
+        negatives += negative_count;
+        if (finite == static_cast<int64_t>(m)) {
+            numbers.add_many(x, m);
+        } else {
+            double kept[BLOCK];
+            size_t k = 0;
+            for (size_t j = 0; j < m; ++j) {
+                kept[k] = x[j];
+                k += x[j] - x[j] == 0.0;
+            }
+            numbers.add_many(kept, k);
+        }
+        x += m;
+        n -= m;
+    }
+}
 
 void ColumnExtras::add_date_text(const char* data, size_t length) {
     IsoInstant instant;

@@ -35,11 +35,18 @@ struct ColumnExtras {
 
     /// Records a number and its distinct-sketch hash.
     void add_number(double x, uint64_t hash) {
-        zeros += x == 0.0;
-        negatives += x < 0.0;
-        if (x - x == 0.0) numbers.add(x);
-        frequent.add_number(hash, x);
+        add_numbers(&x, 1);
+        add_frequent_number(x, hash);
     }
+
+    /// What add_number records of x[0, n) but their frequent values: the zeros, the
+    /// negatives and the finite ones, taken into the quantile sketch in order. A caller that
+    /// stages a column's numbers in blocks hands each block here and each value with its hash
+    /// to add_frequent_number; the extras are then those of add_number on every value.
+    void add_numbers(const double* x, size_t n);
+
+    /// The frequent values' part of add_number.
+    void add_frequent_number(double x, uint64_t hash) { frequent.add_number(hash, x); }
 
     /// Records a text value and its distinct-sketch hash.
     void add_text(const char* data, size_t length, uint64_t hash) {

@@ -1,5 +1,7 @@
 #include "stats/quantile_sketch.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -56,36 +58,67 @@ double value_of(uint64_t key) {
     return std::bit_cast<double>(key ^ (static_cast<uint64_t>(static_cast<int64_t>(key ^ SIGN) >> 63) | SIGN));
 }
 
-// Ascending sort of a level 0: a least-significant-digit radix sort on the keys, a byte at
-// a time, skipping the bytes all values share. A comparison sort pays for ten mispredicted
-// branches per value at this size, the radix sort for a few counted passes.
-void sort_level0(double* v, size_t n) {
+// Ascending sort of keys[0, n) (spare: as many for scratch). A least-significant-digit
+// radix sort, a byte at a time, over at most 24 bits: the highest below the bits every key
+// shares, down to the lowest bit any key differs in. Each pass costs a scattered store per
+// key, so three passes rather than eight (a usual column's values differ in every mantissa
+// bit) cut the sort to well under half. 24 bits tell apart nearly all of a level 0's
+// values; keys that tie on them and still differ are runs of neighbours afterwards, and
+// each such run is sorted the same way on the bits below (its keys share 24 more bits).
+void sort_keys(uint64_t* keys, uint64_t* spare, size_t n) {
     if (n < 64) {
-        std::sort(v, v + n);
+        std::sort(keys, keys + n);
         return;
     }
-    uint64_t keys[Sketch::LEVEL0_CAPACITY], spare[Sketch::LEVEL0_CAPACITY];
-    uint32_t counts[8][256] = {};
+    uint64_t diff = 0;
+    const uint64_t first = keys[0];
+    for (size_t i = 0; i < n; ++i) diff |= keys[i] ^ first;
+    if (diff == 0) return;
+    const int width = 64 - std::countl_zero(diff);  // bits [width, 64) are the same in every key
+    constexpr int PASSES = 3;
+    const int low = std::max(std::countr_zero(diff), width - 8 * PASSES);
+    uint32_t counts[PASSES][256] = {};
     for (size_t i = 0; i < n; ++i) {
-        const uint64_t k = key_of(v[i]);
-        keys[i] = k;
-        for (int d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
+        const uint64_t k = keys[i] >> low;
+        for (int d = 0; d < PASSES; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
     }
     uint64_t* from = keys;
     uint64_t* to = spare;
-    for (int d = 0; d < 8; ++d) {
+    for (int d = 0; d < PASSES && low + 8 * d < width; ++d) {
+        const int shift = low + 8 * d;
         uint32_t* c = counts[d];
-        if (c[(from[0] >> (8 * d)) & 0xFF] == n) continue;
+        if (c[(from[0] >> shift) & 0xFF] == n) continue;
         uint32_t sum = 0;
         for (int b = 0; b < 256; ++b) {
             const uint32_t here = c[b];
             c[b] = sum;
             sum += here;
         }
-        for (size_t i = 0; i < n; ++i) to[c[(from[i] >> (8 * d)) & 0xFF]++] = from[i];
+        for (size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & 0xFF]++] = from[i];
         std::swap(from, to);
     }
-    for (size_t i = 0; i < n; ++i) v[i] = value_of(from[i]);
+    if (from != keys) std::memcpy(keys, from, n * sizeof(uint64_t));
+    if (low == std::countr_zero(diff)) return;  // the passes saw every bit that differs
+    for (size_t i = 0; i < n;) {
+        const uint64_t prefix = keys[i] >> low;
+        size_t j = i + 1;
+        while (j < n && keys[j] >> low == prefix) ++j;
+        if (j - i > 1) sort_keys(keys + i, spare + i, j - i);
+        i = j;
+    }
+}
+
+// Ascending sort of a level 0, on order-preserving keys: a comparison sort pays for ten
+// mispredicted branches per value at this size, the radix sort for a few counted passes.
+void sort_level0(double* v, size_t n) {
+    if (n < 64) {
+        std::sort(v, v + n);
+        return;
+    }
+    uint64_t keys[Sketch::LEVEL0_CAPACITY], spare[Sketch::LEVEL0_CAPACITY];
+    for (size_t i = 0; i < n; ++i) keys[i] = key_of(v[i]);
+    sort_keys(keys, spare, n);
+    for (size_t i = 0; i < n; ++i) v[i] = value_of(keys[i]);
 }
 
 // Merges the ascending runs a[0, na) and b[0, nb) into dst[0, na + nb), where dst + na == b
@@ -184,13 +217,33 @@ void QuantileSketch::add_many(const double* x, size_t n) {
             continue;
         }
         const size_t take = std::min<size_t>(n, fill_end_ - fill_);
-        double lo = min_, hi = max_;
         double* to = data_.data() + fill_;
-        for (size_t i = 0; i < take; ++i) {
+        // Two lanes at a time; minpd and maxpd keep a lane's value on a tie as add() does. Only
+        // -0.0 and +0.0 tie without being the same bits, and which of them add() keeps depends
+        // on their order across lanes: an extreme of zero is found again value by value.
+        __m128d low = _mm_set1_pd(min_), high = _mm_set1_pd(max_);
+        size_t i = 0;
+        for (; i + 2 <= take; i += 2) {
+            const __m128d v = _mm_loadu_pd(x + i);
+            _mm_storeu_pd(to + i, v);
+            low = _mm_min_pd(v, low);
+            high = _mm_max_pd(v, high);
+        }
+        double lo = std::min(_mm_cvtsd_f64(low), _mm_cvtsd_f64(_mm_unpackhi_pd(low, low)));
+        double hi = std::max(_mm_cvtsd_f64(high), _mm_cvtsd_f64(_mm_unpackhi_pd(high, high)));
+        for (; i < take; ++i) {
             const double v = x[i];
+            to[i] = v;
             lo = v < lo ? v : lo;
             hi = v > hi ? v : hi;
-            to[i] = v;
+        }
+        if (lo == 0.0 || hi == 0.0) {
+            lo = min_;
+            hi = max_;
+            for (size_t j = 0; j < take; ++j) {
+                lo = x[j] < lo ? x[j] : lo;
+                hi = x[j] > hi ? x[j] : hi;
+            }
         }
         min_ = lo;
         max_ = hi;

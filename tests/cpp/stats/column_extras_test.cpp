@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,6 +127,48 @@ TEST(ColumnExtras, ZerosNegativesAndNonFiniteNumbers) {
     EXPECT_EQ(e.negatives, 2);  // -2 and -inf
     EXPECT_EQ(e.numbers.count(), 4u);  // the finite ones
     EXPECT_EQ(e.frequent.total(), 7);
+}
+
+TEST(ColumnExtras, NumbersInBlocksGiveWhatOneAtATimeGives) {
+    // Past the sketch's exact limit, with values that are not finite, zeros of both signs
+    // (first among the extremes) and negatives spread through the blocks.
+    const double inf = __builtin_inf(), nan = __builtin_nan("");
+    std::vector<double> values;
+    for (size_t i = 0; i < 9000; ++i) {
+        const double special[] = {0.0, -0.0, inf, -inf, nan, -3.5};
+        values.push_back(i % 7 == 3 ? special[(i / 7) % 6] : static_cast<double>((i * 7919) % 1013) - 20.0);
+    }
+    // The counts as std::fpclassify and std::signbit see them; the sketch of the finite ones.
+    int64_t zeros = 0, negatives = 0;
+    QuantileSketch finite;
+    for (double x : values) {
+        zeros += std::fpclassify(x) == FP_ZERO;
+        negatives += std::signbit(x) && !std::isnan(x) && std::fpclassify(x) != FP_ZERO;
+        if (std::isfinite(x)) finite.add(x);
+    }
+    const auto bytes = [](const auto& part) {
+        std::vector<uint8_t> out;
+        part.write(out);
+        return out;
+    };
+    ColumnExtras one_at_a_time;
+    for (double x : values) one_at_a_time.add_number(x, hash_number(x));
+    for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{16}, size_t{255}, size_t{256}, size_t{257}, values.size()}) {
+        SCOPED_TRACE(block);
+        ColumnExtras e;
+        for (size_t at = 0; at < values.size(); at += block) {
+            const size_t n = std::min(block, values.size() - at);
+            for (size_t i = at; i < at + n; ++i) e.add_frequent_number(values[i], hash_number(values[i]));
+            e.add_numbers(values.data() + at, n);
+        }
+        EXPECT_EQ(e.zeros, zeros);
+        EXPECT_EQ(e.negatives, negatives);
+        EXPECT_EQ(bytes(e.numbers), bytes(finite));
+        EXPECT_EQ(bytes(e.numbers), bytes(one_at_a_time.numbers));
+        EXPECT_EQ(bytes(e.frequent), bytes(one_at_a_time.frequent));
+    }
+    EXPECT_EQ(one_at_a_time.zeros, zeros);
+    EXPECT_EQ(one_at_a_time.negatives, negatives);
 }
 
 }  // namespace

@@ -200,6 +200,112 @@ TEST(QuantileSketch, RankErrorWithinOnePercentInOnePassAndAfterMerges) {
     }
 }
 
+// -0.0 and +0.0 compare equal: the smallest or largest value is the first of them to come,
+// whichever way add_many splits its work.
+TEST(QuantileSketch, TiedZerosAsExtremesAreTheFirstToCome) {
+    const std::vector<std::vector<double>> cases = {
+        {5.0, 7.0, 0.0, -0.0, 3.0},
+        {5.0, 7.0, -0.0, 0.0, 3.0},
+        {5.0, 0.0, 7.0, -0.0, 2.0, 0.0, 9.0},
+        {-5.0, -7.0, 0.0, -0.0, -3.0},
+        {-5.0, -7.0, -0.0, 0.0, -3.0},
+        {-5.0, -0.0, -7.0, 0.0, -2.0, -0.0, -9.0, 0.0},
+    };
+    const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+    for (const std::vector<double>& values : cases) {
+        double lo = values[0], hi = values[0];
+        for (double x : values) {
+            if (x < lo) lo = x;
+            if (x > hi) hi = x;
+        }
+        // Past the exact limit too, with these values first.
+        std::vector<double> longer = values;
+        for (size_t i = 0; i < QuantileSketch::EXACT_LIMIT + 100; ++i) longer.push_back(values[i % values.size()]);
+        const std::vector<double>* both[] = {&values, &longer};
+        for (const std::vector<double>* v : both) {
+            for (size_t first : {size_t{0}, size_t{1}, size_t{2}}) {
+                SCOPED_TRACE(std::to_string(values.size()) + " values, " + std::to_string(v->size()) + " added after " +
+                             std::to_string(first) + " one by one");
+                QuantileSketch s;
+                for (size_t i = 0; i < first; ++i) s.add((*v)[i]);
+                s.add_many(v->data() + first, v->size() - first);
+                EXPECT_EQ(bits(s.quantile(0.0)), bits(lo));
+                EXPECT_EQ(bits(s.quantile(1.0)), bits(hi));
+                EXPECT_EQ(bytes_of(s), bytes_of(sketch_of(*v)));
+            }
+        }
+    }
+}
+
+// Values whose keys differ in few bits, in bits far apart, or only in sign: level 0's sort
+// must order them all. Each level is checked ascending, every item must be one of the
+// values (by its bits, as often at most as it came) and the extremes must be the first
+// smallest and largest a plain loop finds, -0.0 and +0.0 told apart.
+TEST(QuantileSketch, LevelsHoldTheValuesInOrderWhateverBitsTheyDifferIn) {
+    const double one = 1.0;
+    const auto ulps_above = [](double x, uint64_t k) {
+        return std::bit_cast<double>(std::bit_cast<uint64_t>(x) + k);
+    };
+    const std::vector<Distribution> distributions = {
+        // Ties on all high bits but for a rare far outlier: the sort's runs of equal high bits.
+        {"ulps_above_one_and_an_outlier", [&](std::mt19937_64& r) {
+             return r() % 500 == 0 ? 1e300 : ulps_above(one, r() % 1000000);
+         }},
+        {"ulps_apart_at_every_scale", [&](std::mt19937_64& r) {
+             const double base = std::ldexp(1.0, static_cast<int>(r() % 2001) - 1000);
+             return (r() & 1 ? -1.0 : 1.0) * ulps_above(base, r() % 4);
+         }},
+        {"signed_zeros_and_subnormals", [](std::mt19937_64& r) {
+             const double v[] = {-0.0, 0.0, 5e-324, -5e-324, 1e-310, -1e-310, 2.2250738585072014e-308};
+             return v[r() % 7];
+         }},
+        {"any_finite_bits", [](std::mt19937_64& r) {
+             for (;;) {
+                 const double x = std::bit_cast<double>(r());
+                 if (std::isfinite(x)) return x;
+             }
+         }},
+        {"two_neighbours", [&](std::mt19937_64& r) { return r() & 1 ? one : ulps_above(one, 1); }},
+        {"zeros_at_the_bottom", [](std::mt19937_64& r) {
+             return r() % 3 == 0 ? (r() & 1 ? -0.0 : 0.0) : static_cast<double>(r() % 50 + 1);
+         }},
+        {"zeros_at_the_top", [](std::mt19937_64& r) {
+             return r() % 3 == 0 ? (r() & 1 ? -0.0 : 0.0) : -static_cast<double>(r() % 50 + 1);
+         }},
+    };
+    constexpr size_t N = QuantileSketch::EXACT_LIMIT + 9 * QuantileSketch::LEVEL0_CAPACITY + 5;
+    const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+    for (const Distribution& d : distributions) {
+        SCOPED_TRACE(d.name);
+        const std::vector<double> values = draw(d, N, 11);
+        QuantileSketch blocks;
+        for (size_t i = 0; i < N; i += 16) blocks.add_many(values.data() + i, std::min<size_t>(16, N - i));
+        const QuantileSketch one_by_one = sketch_of(values);
+        EXPECT_EQ(bytes_of(blocks), bytes_of(one_by_one));
+        expect_consistent(one_by_one);
+        std::vector<uint64_t> held;
+        for (uint32_t h = 0; h <= one_by_one.height(); ++h) {
+            const auto [level, n] = one_by_one.level(h);
+            for (size_t i = 0; i < n; ++i) held.push_back(bits(level[i]));
+        }
+        std::vector<uint64_t> given;
+        for (double x : values) given.push_back(bits(x));
+        std::sort(held.begin(), held.end());
+        std::sort(given.begin(), given.end());
+        EXPECT_TRUE(std::includes(given.begin(), given.end(), held.begin(), held.end()));
+        double lo = values[0], hi = values[0];
+        for (double x : values) {
+            if (x < lo) lo = x;
+            if (x > hi) hi = x;
+        }
+        EXPECT_EQ(bits(one_by_one.quantile(0.0)), bits(lo));
+        EXPECT_EQ(bits(one_by_one.quantile(1.0)), bits(hi));
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        for (double q : QS) EXPECT_LE(rank_error(sorted, one_by_one.quantile(q), q), 0.01) << "q = " << q;
+    }
+}
+
 TEST(QuantileSketch, MemoryStaysBoundedThroughTheSwitchAndMerges) {
     QuantileSketch s;
     size_t most = 0;
