@@ -24,14 +24,16 @@ namespace {
 // The records the reader yields from where it stands, until the range end, the row limit or
 // the end of the bytes. Shared by the file's byte ranges and the stream's segments.
 // `first_read`: no column starts on a preset path, so bool tokens are staged for the pairs.
-void scan_records(LineReader& reader, const ByteRange& range, char delimiter, char quote, RangePartial& partial,
-                  std::vector<ValuePath>& column_paths, bool first_read) {
+// EXTENDED: the partial keeps its columns' extras (see RangeState).
+template <bool EXTENDED>
+void scan_records_of(LineReader& reader, const ByteRange& range, char delimiter, char quote, RangePartial& partial,
+                     std::vector<ValuePath>& column_paths, bool first_read) {
     const size_t ncols = column_paths.size();
     // One field more than the header has: a row that fills it is a long row. Splitting stops
     // there, so the fields past it cost what they did before.
     const size_t max_fields = ncols + 1;
     std::vector<FieldView> fields(max_fields);
-    RangeState state(partial, column_paths, first_read);
+    RangeState<EXTENDED> state(partial, column_paths, first_read);
     int64_t rows = 0;
     int64_t short_rows = 0;
     int64_t long_rows = 0;
@@ -92,6 +94,15 @@ void scan_records(LineReader& reader, const ByteRange& range, char delimiter, ch
     partial.long_rows = long_rows;
     if (reader.failed()) partial.read_failed = true;
     if (reader.stopped()) partial.stopped = true;
+}
+
+void scan_records(LineReader& reader, const ByteRange& range, char delimiter, char quote, RangePartial& partial,
+                  std::vector<ValuePath>& column_paths, bool first_read) {
+    if (partial.extras.size() == column_paths.size() && !column_paths.empty()) {
+        scan_records_of<true>(reader, range, delimiter, quote, partial, column_paths, first_read);
+    } else {
+        scan_records_of<false>(reader, range, delimiter, quote, partial, column_paths, first_read);
+    }
 }
 
 // Each column starts on its preset path, if it has one.

@@ -22,6 +22,9 @@
 
 namespace ostra {
 
+/// EXTENDED: the partial keeps its columns' extras, fed with every value; without, none of
+/// their code is in the record loop, which then runs as it does with no extras at all.
+template <bool EXTENDED>
 class RangeState {
 public:
     /// A state that adds to `partial`, shaped for as many columns as `column_paths` holds.
@@ -33,7 +36,7 @@ public:
           first_read_(first_read),
           paths_(column_paths.data()),
           acc_(partial.columns.data()),
-          extras_(partial.extras.empty() ? nullptr : partial.extras.data()),
+          extras_(EXTENDED ? partial.extras.data() : nullptr),
           seen_(partial.evidence.data()),
           used_(partial.used_paths.data()),
           pairs_(partial.pairs),
@@ -50,7 +53,7 @@ public:
     /// number or bool token (unless the column already took text) goes to the column's
     /// moments, sketch and pairs; anything else is text, which turns the column's path to
     /// text: its length is tallied and its hash waits for end_record.
-    void add_field(size_t c, FieldView f) {
+    [[gnu::always_inline]] void add_field(size_t c, FieldView f) {
         if (is_null_token(f.data, f.length)) {
             acc_[c].add_null();
             return;
@@ -74,7 +77,7 @@ public:
                 add_number(c, v);
                 const uint64_t hash = hash_number(v);
                 add_hash(c, hash);
-                if (extras_) extras_[c].add_frequent_number(v, hash);
+                if constexpr (EXTENDED) extras_[c].add_frequent_number(v, hash);
                 // Bool tokens of a first read go to the pairs too: a column of them may turn
                 // out int or float (from a number later or in another range), and its pairs
                 // are then complete without reading the range again. A read with preset
@@ -97,7 +100,7 @@ public:
 
     /// Ends the record whose fields are `fields`: hashes its text fields into their sketches
     /// and ends the pair table's row.
-    void end_record(const FieldView* fields) {
+    [[gnu::always_inline]] void end_record(const FieldView* fields) {
         // String fields are hashed two at a time (see hash_bytes_2).
         size_t t = 0;
         for (; t + 1 < texts_; t += 2) {
@@ -106,7 +109,7 @@ public:
             hash_bytes_2(fields[ca].data, fields[ca].length, fields[cb].data, fields[cb].length, ha, hb);
             add_hash(ca, ha);
             add_hash(cb, hb);
-            if (extras_) {
+            if constexpr (EXTENDED) {
                 extras_[ca].add_text(fields[ca].data, fields[ca].length, ha);
                 extras_[cb].add_text(fields[cb].data, fields[cb].length, hb);
             }
@@ -115,7 +118,7 @@ public:
             const FieldView& f = fields[text_columns_[t]];
             const uint64_t h = hash_bytes(f.data, f.length);
             add_hash(text_columns_[t], h);
-            if (extras_) extras_[text_columns_[t]].add_text(f.data, f.length, h);
+            if constexpr (EXTENDED) extras_[text_columns_[t]].add_text(f.data, f.length, h);
         }
         texts_ = 0;
         pairs_.end_row();
@@ -128,7 +131,7 @@ public:
         sketches_.apply_all();
         for (size_t c = 0; c < ncols_; ++c) {
             acc_[c].add_numbers(staged_.data() + c * STAGE, staged_count_[c]);
-            if (extras_) extras_[c].add_numbers(staged_.data() + c * STAGE, staged_count_[c]);
+            if constexpr (EXTENDED) extras_[c].add_numbers(staged_.data() + c * STAGE, staged_count_[c]);
             lengths_[c].hand_to(acc_[c]);
         }
     }
@@ -143,7 +146,7 @@ private:
         stage[staged_count_[c]] = v;
         if (++staged_count_[c] == STAGE) {
             acc_[c].add_numbers(stage, STAGE);
-            if (extras_) extras_[c].add_numbers(stage, STAGE);
+            if constexpr (EXTENDED) extras_[c].add_numbers(stage, STAGE);
             staged_count_[c] = 0;
         }
     }
@@ -155,7 +158,7 @@ private:
     // Plain pointers into the partial and the paths.
     ValuePath* const paths_;
     ColumnAccumulator* const acc_;
-    ColumnExtras* const extras_;  // null unless the partial keeps extras
+    ColumnExtras* const extras_;  // the partial's, when EXTENDED
     uint8_t* const seen_;
     uint8_t* const used_;
     PairTable& pairs_;
