@@ -69,6 +69,21 @@ void set_settled_kinds(PortableProfile& value, const std::vector<uint8_t>& evide
     value.pairs = restricted(value.pairs, numeric);
 }
 
+// A copy of `value` but for its extras.
+PortableProfile without_extras(const PortableProfile& value) {
+    PortableProfile out;
+    out.has_table = value.has_table;
+    out.names = value.names;
+    out.columns = value.columns;
+    out.sketches = value.sketches;
+    out.evidence = value.evidence;
+    out.pairs_computed = value.pairs_computed;
+    out.pairs = value.pairs;
+    out.rows = value.rows;
+    out.csv = value.csv;
+    return out;
+}
+
 }  // namespace
 
 PortableProfile profile_csv_range(const CsvRangeRequest& request) {
@@ -159,11 +174,25 @@ void merge_range_profiles(PortableProfile& into, const PortableProfile& from) {
     }
     std::vector<uint8_t> evidence = into.evidence;
     for (size_t c = 0; c < evidence.size(); ++c) evidence[c] |= from.evidence[c];
-    PortableProfile other = from;
+    // Both sides are settled on copies, so a refused merge leaves `into` as it was; the
+    // extras, which settling leaves alone, are not copied but merged in place after.
+    const size_t ncols = into.column_count();
+    std::vector<ColumnExtras> extras = std::move(into.extras);
+    into.extras.clear();
     PortableProfile merged = into;
+    PortableProfile other = without_extras(from);
     set_settled_kinds(other, evidence);
     set_settled_kinds(merged, evidence);
-    merge_portable(merged, other);
+    try {
+        merge_portable(merged, other);
+    } catch (...) {
+        into.extras = std::move(extras);
+        throw;
+    }
+    if (extras.size() == ncols && from.extras.size() == ncols) {
+        for (size_t c = 0; c < ncols; ++c) extras[c].merge(from.extras[c]);
+        merged.extras = std::move(extras);
+    }
     into = std::move(merged);
 }
 

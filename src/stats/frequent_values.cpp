@@ -116,7 +116,10 @@ int64_t FrequentValues::median_count() const {
 void FrequentValues::purge() {
     // With CAPACITY + 1 counts the median has PURGE_KEEPS counts at or above it (each loses
     // all of it) and as many at or below it (each dropped): the bound and the room.
-    const int64_t median = median_count();
+    purge_by(median_count());
+}
+
+void FrequentValues::purge_by(int64_t median) {
     offset_ += median;
     // Kept values and their texts move down in the order they came: a text's record never
     // moves up, so one sweep compacts the arena in place.
@@ -151,53 +154,70 @@ void FrequentValues::merge(const FrequentValues& other) {
     // Both error terms carry over; a purge below adds its own.
     total_ += other.total_;
     offset_ += other.offset_;
-    // In the other's canonical order (that of top()), not the order its values came in: that
-    // order depends on the sketch's history, and a purge in the middle of the merge keeps what
-    // came before it, so it would make a sketch read back from its bytes merge differently
-    // from the one that wrote them.
-    for (const size_t j : other.ordered_entries()) {
+    // The other's values this one holds take their counts; the others wait in `fresh`.
+    std::vector<uint32_t> fresh;
+    for (size_t j = 0; j < other.size_; ++j) {
         const Held& h = other.held_[j];
         size_t bucket;
-        if (other.is_text_[j] != 0) {
-            const char* data = other.arena_.data() + h.value + TEXT_HEADER_BYTES;
-            const size_t length = static_cast<size_t>(other.text_length(h.value));
-            const size_t e = find_text(h.hash, data, length, bucket);
-            if (e != NOT_HELD) {
-                held_[e].count += h.count;
-            } else {
-                insert_text(bucket, h.hash, data, length, h.count);
-            }
+        const size_t e = other.is_text_[j] != 0
+                             ? find_text(h.hash, other.arena_.data() + h.value + TEXT_HEADER_BYTES,
+                                         static_cast<size_t>(other.text_length(h.value)), bucket)
+                             : find_number(h.hash, h.value, bucket);
+        if (e != NOT_HELD) {
+            held_[e].count += h.count;
         } else {
-            const size_t e = find_number(h.hash, h.value, bucket);
-            if (e != NOT_HELD) {
-                held_[e].count += h.count;
-            } else {
-                insert_number(bucket, h.hash, h.value, h.count);
-            }
+            fresh.push_back(static_cast<uint32_t>(j));
         }
     }
+    // Past CAPACITY, one purge of the union by the median of all its counts: u > CAPACITY
+    // counts have u - u / 2 >= PURGE_KEEPS at or above it (the bound holds) and leave at most
+    // u / 2 <= CAPACITY (the room holds). It depends on the values and counts only, so neither
+    // side's history (the order values came in, or bytes read back) changes the result.
+    int64_t median = 0;
+    if (size_ + fresh.size() > CAPACITY) {
+        std::vector<int64_t> counts;
+        counts.reserve(size_ + fresh.size());
+        for (size_t e = 0; e < size_; ++e) counts.push_back(held_[e].count);
+        for (const uint32_t j : fresh) counts.push_back(other.held_[j].count);
+        const auto middle = counts.begin() + static_cast<std::ptrdiff_t>(counts.size() / 2);
+        std::nth_element(counts.begin(), middle, counts.end());
+        median = *middle;
+        purge_by(median);
+    }
+    for (const uint32_t j : fresh) {
+        const Held& h = other.held_[j];
+        if (h.count <= median) continue;
+        if (other.is_text_[j] != 0) {
+            insert_text(free_bucket(h.hash), h.hash, other.arena_.data() + h.value + TEXT_HEADER_BYTES,
+                        static_cast<size_t>(other.text_length(h.value)), h.count - median);
+        } else {
+            insert_number(free_bucket(h.hash), h.hash, h.value, h.count - median);
+        }
+    }
+}
+
+bool FrequentValues::before(size_t a, size_t b) const {
+    const Held& x = held_[a];
+    const Held& y = held_[b];
+    if (x.count != y.count) return x.count > y.count;
+    if (is_text_[a] != is_text_[b]) return is_text_[a] < is_text_[b];
+    // Distinct numbers have distinct bits, so their keys never tie.
+    if (is_text_[a] == 0) return number_order_key(x.value) < number_order_key(y.value);
+    const auto kept_text = [this](uint64_t offset) {
+        return std::string_view(arena_.data() + offset + TEXT_HEADER_BYTES,
+                                kept_bytes(static_cast<size_t>(text_length(offset))));
+    };
+    // char_traits<char> compares as unsigned char.
+    const int bytes = kept_text(x.value).compare(kept_text(y.value));
+    if (bytes != 0) return bytes < 0;
+    if (text_length(x.value) != text_length(y.value)) return text_length(x.value) < text_length(y.value);
+    return x.hash < y.hash;
 }
 
 std::vector<size_t> FrequentValues::ordered_entries() const {
     std::vector<size_t> order(size_);
     for (size_t e = 0; e < size_; ++e) order[e] = e;
-    const auto kept_text = [this](uint64_t offset) {
-        return std::string_view(arena_.data() + offset + TEXT_HEADER_BYTES,
-                                kept_bytes(static_cast<size_t>(text_length(offset))));
-    };
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const Held& x = held_[a];
-        const Held& y = held_[b];
-        if (x.count != y.count) return x.count > y.count;
-        if (is_text_[a] != is_text_[b]) return is_text_[a] < is_text_[b];
-        // Distinct numbers have distinct bits, so their keys never tie.
-        if (is_text_[a] == 0) return number_order_key(x.value) < number_order_key(y.value);
-        // char_traits<char> compares as unsigned char.
-        const int bytes = kept_text(x.value).compare(kept_text(y.value));
-        if (bytes != 0) return bytes < 0;
-        if (text_length(x.value) != text_length(y.value)) return text_length(x.value) < text_length(y.value);
-        return x.hash < y.hash;
-    });
+    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) { return before(a, b); });
     return order;
 }
 

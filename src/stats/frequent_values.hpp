@@ -201,9 +201,13 @@ private:
     size_t grow(uint64_t hash);
     void rebuild_index();
     void purge();
+    // Takes `median` from every count, drops those that reach 0 and adds it to the error.
+    void purge_by(int64_t median);
     int64_t median_count() const;
     // Places in `held_` of the values, in top() order.
     std::vector<size_t> ordered_entries() const;
+    // Whether held value a comes before b in top() order.
+    bool before(size_t a, size_t b) const;
 
     std::vector<Held> held_;        // [0, size_) held; the rest room for more
     std::vector<uint8_t> is_text_;  // per entry of `held_`: 1 for a text

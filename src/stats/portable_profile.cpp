@@ -118,11 +118,6 @@ void merge_portable(PortableProfile& into, const PortableProfile& from) {
     // Kept only when both sides keep them: a part without them leaves the whole without.
     std::vector<CsvRangeNote> ranges = into.csv.ranges;
     ranges.insert(ranges.end(), from.csv.ranges.begin(), from.csv.ranges.end());
-    std::vector<ColumnExtras> extras;
-    if (into.extras.size() == ncols && from.extras.size() == ncols) {
-        extras = into.extras;
-        for (size_t c = 0; c < ncols; ++c) extras[c].merge(from.extras[c]);
-    }
 
     for (size_t c = 0; c < ncols; ++c) {
         ColumnAccumulator& column = into.columns[c];
@@ -136,7 +131,13 @@ void merge_portable(PortableProfile& into, const PortableProfile& from) {
     }
     into.pairs = std::move(pairs);
     into.pairs_computed = pairs_computed;
-    into.extras = std::move(extras);
+    // In place: a copy of the sketches would cost more than their merge, and past the checks
+    // above only memory can fail.
+    if (into.extras.size() == ncols && from.extras.size() == ncols) {
+        for (size_t c = 0; c < ncols; ++c) into.extras[c].merge(from.extras[c]);
+    } else {
+        into.extras.clear();
+    }
     into.csv.ranges = std::move(ranges);
     into.rows = rows;
 }

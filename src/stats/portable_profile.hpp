@@ -81,7 +81,8 @@ std::string column_mismatch(const PortableProfile& a, const PortableProfile& b);
 /// Adds `from`, the value of other rows of the same columns, to `into`; CSV ranges, which
 /// must be of the same file shape, are listed together. Throws
 /// std::invalid_argument, having changed nothing, when the columns differ (see
-/// column_mismatch) or the row count would pass the 64-bit range. A column of no kind
+/// column_mismatch) or the row count would pass the 64-bit range (std::bad_alloc may leave
+/// the extras part merged). A column of no kind
 /// takes the other side's. A pair only one side has (its other side had no value in one
 /// of the columns) is that side's. `from` may be `into`.
 void merge_portable(PortableProfile& into, const PortableProfile& from);

@@ -357,10 +357,22 @@ struct PlainModel {
         std::sort(out.begin(), out.end(), expected_before);
         return out;
     }
-    // In the other's order of top(), as the sketch merges.
+    // The union of both, purged once by the median of all its counts when it holds more
+    // than CAPACITY values.
     void merge(const PlainModel& other) {
         error += other.error;
-        for (const auto& [v, count] : other.ordered()) add(v, count);
+        for (const auto& [k, vc] : other.held) {
+            auto [it, fresh] = held.try_emplace(k, vc.first, 0);
+            it->second.second += vc.second;
+        }
+        if (held.size() <= FV::CAPACITY) return;
+        std::vector<int64_t> counts;
+        for (const auto& [k, vc] : held) counts.push_back(vc.second);
+        std::sort(counts.begin(), counts.end());
+        const int64_t median = counts[counts.size() / 2];
+        error += median;
+        std::erase_if(held, [median](auto& kv) { return kv.second.second <= median; });
+        for (auto& [k, vc] : held) vc.second -= median;
     }
 };
 
@@ -500,6 +512,13 @@ TEST(FrequentValuesMerge, OverflowingMergesStayWithinTheBound) {
             expect_within_bound(s, z);
         }
     }
+    // Two overflowed sketches merge to the same bytes either way round: the merge depends
+    // on the values and counts only.
+    const std::vector<FV> halves = parts_of(z.values, 2);
+    FV ab = halves[0], ba = halves[1];
+    ab.merge(halves[1]);
+    ba.merge(halves[0]);
+    EXPECT_EQ(bytes_of(ab), bytes_of(ba));
 }
 
 // --- bytes ---------------------------------------------------------------------------------------
