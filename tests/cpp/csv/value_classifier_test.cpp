@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace ostra {
@@ -73,6 +74,19 @@ TEST(ClassifyValue, Table) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(classify(c.text), c.kind) << '"' << c.text << '"';
+        // A field whose line goes on may be read past its end: the same class and value,
+        // whatever the bytes after it.
+        double alone = 0.0;
+        const FieldClass cls = classify_field(c.text.data(), c.text.size(), alone);
+        for (const std::string tail : {",8.5,x", "99999999999999999", ".5e3", ""}) {
+            const std::string line = c.text + tail;
+            double read = -1.0;
+            EXPECT_EQ(classify_field(line.data(), c.text.size(), read, line.data() + line.size()), cls)
+                << '"' << c.text << "\" + \"" << tail << '"';
+            if (cls != FieldClass::TEXT) {
+                EXPECT_TRUE(std::memcmp(&read, &alone, sizeof read) == 0) << '"' << c.text << "\" + \"" << tail << '"';
+            }
+        }
     }
 }
 
