@@ -7,8 +7,10 @@ namespace ostra {
 namespace {
 
 // Bytes the held writes of all columns stay near: a few MB, a small part of what a wide
-// table stages for its pairs.
-constexpr size_t STAGE_BYTES = size_t{4} << 20;
+// table stages for its pairs. The more writes a column holds, the fewer times its
+// registers travel from memory and back.
+constexpr size_t STAGE_BYTES = size_t{8} << 20;
+constexpr size_t LINE = 64;
 
 }  // namespace
 
@@ -31,6 +33,11 @@ void SketchStage::apply(size_t column) {
     held_[column] = 0;
     uint8_t* const reg = registers_ + column * SKETCH_REGISTERS;
     const uint32_t* const writes = writes_.get() + column * writes_per_column_;
+    if (held >= SKETCH_REGISTERS / LINE) {
+        // Enough writes to touch most lines: the sketch's lines are asked for in order first,
+        // so they come from memory together instead of one miss at a time.
+        for (size_t at = 0; at < SKETCH_REGISTERS; at += LINE) __builtin_prefetch(reg + at, 1, 3);
+    }
     for (size_t k = 0; k < held; ++k) {
         const uint32_t w = writes[k];
         const uint8_t rank = static_cast<uint8_t>(w);

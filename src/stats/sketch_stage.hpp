@@ -52,7 +52,7 @@ public:
     void apply_all();
 
     /// Writes a column holds back when there are `columns`: none while their sketches fit in
-    /// CACHED_SKETCH_BYTES, else as many as keep the stage near 4 MB, within MIN_WRITES and
+    /// CACHED_SKETCH_BYTES, else as many as keep the stage near 8 MB, within MIN_WRITES and
     /// MAX_WRITES.
     static size_t writes_for(size_t columns);
 
