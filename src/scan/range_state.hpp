@@ -107,6 +107,7 @@ public:
         }
         if (t < texts_) add_hash(text_columns_[t], hash_bytes(fields[text_columns_[t]].data, fields[text_columns_[t]].length));
         texts_ = 0;
+        sketches_.end_row();
         pairs_.end_row();
     }
 
