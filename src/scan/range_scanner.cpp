@@ -74,9 +74,7 @@ void scan_records(LineReader& reader, const ByteRange& range, char delimiter, ch
         long_rows += nfields > ncols;
         for (; nfields < ncols; ++nfields) fields[nfields] = FieldView{line, 0};
 
-        // The record's bytes, line ends included, may be read past a field's end.
-        const char* const readable_end = line + length;
-        for (size_t c = 0; c < ncols; ++c) state.add_field(c, fields[c], readable_end);
+        for (size_t c = 0; c < ncols; ++c) state.add_field(c, fields[c], line);
         state.end_record(fields.data());
         if (++rows >= range.max_rows) {
             at_end = false;

@@ -45,12 +45,12 @@ public:
     RangeState(const RangeState&) = delete;
     RangeState& operator=(const RangeState&) = delete;
 
-    /// Adds field `f` of column `c` to the current record, whose bytes up to `readable_end`
-    /// may be read. A null token counts as a null; a number or bool token (unless the column
+    /// Adds field `f` of column `c` to the current record, which starts at `record`: its bytes
+    /// before the field may be read. A null token counts as a null; a number or bool token (unless the column
     /// already took text) goes to the column's moments, sketch and pairs; anything else is
     /// text, which turns the column's path to text: its length is tallied and its hash waits
     /// for end_record.
-    void add_field(size_t c, FieldView f, const char* readable_end) {
+    void add_field(size_t c, FieldView f, const char* record) {
         if (is_null_token(f.data, f.length)) {
             acc_[c].add_null();
             return;
@@ -58,7 +58,7 @@ public:
         ValuePath path = paths_[c];
         if (path != ValuePath::TEXT) {
             double v;
-            const FieldClass cls = classify_field(f.data, f.length, v, readable_end);
+            const FieldClass cls = classify_field(f.data, f.length, v, record);
             if (cls != FieldClass::TEXT) {
                 seen_[c] |= static_cast<uint8_t>(1u << static_cast<unsigned>(cls));
                 if (path != ValuePath::NUMBER) {

@@ -74,17 +74,17 @@ TEST(ClassifyValue, Table) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(classify(c.text), c.kind) << '"' << c.text << '"';
-        // A field whose line goes on may be read past its end: the same class and value,
-        // whatever the bytes after it.
+        // A field of a record may be read with the record's bytes before it: the same class
+        // and value, whatever those bytes are.
         double alone = 0.0;
         const FieldClass cls = classify_field(c.text.data(), c.text.size(), alone);
-        for (const std::string tail : {",8.5,x", "99999999999999999", ".5e3", ""}) {
-            const std::string line = c.text + tail;
+        for (const std::string head : {"8.5,x,", "99999999999999999,", "-.5e3,1234567890", ""}) {
+            const std::string record = head + c.text + ",7";
             double read = -1.0;
-            EXPECT_EQ(classify_field(line.data(), c.text.size(), read, line.data() + line.size()), cls)
-                << '"' << c.text << "\" + \"" << tail << '"';
+            EXPECT_EQ(classify_field(record.data() + head.size(), c.text.size(), read, record.data()), cls)
+                << '"' << head << "\" + \"" << c.text << '"';
             if (cls != FieldClass::TEXT) {
-                EXPECT_TRUE(std::memcmp(&read, &alone, sizeof read) == 0) << '"' << c.text << "\" + \"" << tail << '"';
+                EXPECT_TRUE(std::memcmp(&read, &alone, sizeof read) == 0) << '"' << head << "\" + \"" << c.text << '"';
             }
         }
     }
