@@ -45,11 +45,11 @@ public:
     RangeState(const RangeState&) = delete;
     RangeState& operator=(const RangeState&) = delete;
 
-    /// Adds field `f` of column `c` to the current record, which starts at `record`: its bytes
-    /// before the field may be read. A null token counts as a null; a number or bool token (unless the column
-    /// already took text) goes to the column's moments, sketch and pairs; anything else is
-    /// text, which turns the column's path to text: its length is tallied and its hash waits
-    /// for end_record.
+    /// Adds field `f` of column `c` to the current record, which starts at `record` (the
+    /// record's bytes before the field may be read). A null token counts as a null; a number
+    /// or bool token (unless the column already took text) goes to the column's moments,
+    /// sketch and pairs; anything else is text, which turns the column's path to text: its
+    /// length is tallied and its hash waits for end_record.
     void add_field(size_t c, FieldView f, const char* record) {
         if (is_null_token(f.data, f.length)) {
             acc_[c].add_null();
@@ -94,7 +94,7 @@ public:
     }
 
     /// Ends the record whose fields are `fields`: hashes its text fields into their sketches
-    /// and ends the pair table's row.
+    /// and ends the sketches' and the pair table's row.
     void end_record(const FieldView* fields) {
         // String fields are hashed two at a time (see hash_bytes_2).
         size_t t = 0;
@@ -149,7 +149,7 @@ private:
     std::vector<uint32_t> staged_count_;
     // String lengths are summed per column and handed over once at the end.
     std::vector<StringLengthTally> lengths_;
-    // Register writes wait per column (see SketchStage).
+    // Register writes wait for a batch of rows (see SketchStage).
     SketchStage sketches_;
     // The current record's text columns, in field order.
     std::vector<uint32_t> text_columns_;
