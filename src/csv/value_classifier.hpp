@@ -46,6 +46,18 @@ inline ValueKind classify_value(FieldView f) { return classify_value(f.data, f.l
 enum class FieldClass : uint8_t { BOOL, INT, FLOAT, TEXT };
 FieldClass classify_field(const char* s, size_t n, double& value);
 
+/// classify_field of a field in a record that starts at `record`, whose bytes from there on
+/// may be read: a short decimal with SHORT_DECIMAL_BYTES of them up to its end is read in one
+/// go (parse_short_decimal).
+inline FieldClass classify_field(const char* s, size_t n, double& value, const char* record) {
+    bool int_text;
+    const char* const end = s + n;
+    if (end - record >= static_cast<ptrdiff_t>(SHORT_DECIMAL_BYTES) && parse_short_decimal(end, n, value, int_text)) {
+        return int_text ? FieldClass::INT : FieldClass::FLOAT;
+    }
+    return classify_field(s, n, value);
+}
+
 /// parse_number of a field.
 inline std::optional<double> parse_number(FieldView f) {
     double v;

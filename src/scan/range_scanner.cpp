@@ -76,7 +76,7 @@ void scan_records_of(LineReader& reader, const ByteRange& range, char delimiter,
         long_rows += nfields > ncols;
         for (; nfields < ncols; ++nfields) fields[nfields] = FieldView{line, 0};
 
-        for (size_t c = 0; c < ncols; ++c) state.add_field(c, fields[c]);
+        for (size_t c = 0; c < ncols; ++c) state.add_field(c, fields[c], line);
         state.end_record(fields.data());
         if (++rows >= range.max_rows) {
             at_end = false;

@@ -49,11 +49,12 @@ public:
     RangeState(const RangeState&) = delete;
     RangeState& operator=(const RangeState&) = delete;
 
-    /// Adds field `f` of column `c` to the current record. A null token counts as a null; a
-    /// number or bool token (unless the column already took text) goes to the column's
-    /// moments, sketch and pairs; anything else is text, which turns the column's path to
-    /// text: its length is tallied and its hash waits for end_record.
-    [[gnu::always_inline]] void add_field(size_t c, FieldView f) {
+    /// Adds field `f` of column `c` to the current record, which starts at `record` (the
+    /// record's bytes before the field may be read). A null token counts as a null; a number
+    /// or bool token (unless the column already took text) goes to the column's moments,
+    /// sketch and pairs; anything else is text, which turns the column's path to text: its
+    /// length is tallied and its hash waits for end_record.
+    [[gnu::always_inline]] void add_field(size_t c, FieldView f, const char* record) {
         if (is_null_token(f.data, f.length)) {
             acc_[c].add_null();
             return;
@@ -61,7 +62,7 @@ public:
         ValuePath path = paths_[c];
         if (path != ValuePath::TEXT) {
             double v;
-            const FieldClass cls = classify_field(f.data, f.length, v);
+            const FieldClass cls = classify_field(f.data, f.length, v, record);
             if (cls != FieldClass::TEXT) {
                 seen_[c] |= static_cast<uint8_t>(1u << static_cast<unsigned>(cls));
                 if (path != ValuePath::NUMBER) {
@@ -99,7 +100,7 @@ public:
     }
 
     /// Ends the record whose fields are `fields`: hashes its text fields into their sketches
-    /// and ends the pair table's row.
+    /// and ends the sketches' and the pair table's row.
     [[gnu::always_inline]] void end_record(const FieldView* fields) {
         // String fields are hashed two at a time (see hash_bytes_2).
         size_t t = 0;
@@ -121,6 +122,7 @@ public:
             if constexpr (EXTENDED) extras_[text_columns_[t]].add_text(f.data, f.length, h);
         }
         texts_ = 0;
+        sketches_.end_row();
         pairs_.end_row();
     }
 
@@ -166,7 +168,7 @@ private:
     std::vector<uint32_t> staged_count_;
     // String lengths are summed per column and handed over once at the end.
     std::vector<StringLengthTally> lengths_;
-    // Register writes wait per column (see SketchStage).
+    // Register writes wait for a batch of rows (see SketchStage).
     SketchStage sketches_;
     // The current record's text columns, in field order.
     std::vector<uint32_t> text_columns_;

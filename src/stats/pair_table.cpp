@@ -206,9 +206,9 @@ double median_of(double* samples, size_t count) {
 
 // The bands of panels of one block fold, which the stager, the pool's other threads and
 // stagers waiting for a state take one at a time, the widest first.
-class PanelFold final : public FoldWork {
+class BandFold final : public FoldWork {
 public:
-    PanelFold(const FoldBlock& block, PairState& state, const PairKernelSet& kernels, size_t panels)
+    BandFold(const FoldBlock& block, PairState& state, const PairKernelSet& kernels, size_t panels)
         : block_(block),
           state_(state),
           kernels_(kernels),
@@ -377,12 +377,12 @@ void PairTable::fold() {
 
     scratch.resize(std::max(scratch.size(), kernels.scratch_doubles(slots)));
     if (panels <= kernels.band_panels) {
-        PanelFold::ready_band(state, kernels, 0, panels);
+        BandFold::ready_band(state, kernels, 0, panels);
         kernels.fold_band(block, state, 0, scratch.data());
         state.mark_ready(slots);
         return;
     }
-    auto work = std::make_shared<PanelFold>(block, state, kernels, panels);
+    auto work = std::make_shared<BandFold>(block, state, kernels, panels);
     // Other threads join as they come free: the pool's, and stagers waiting for a state.
     pass_->offer(work);
     WorkerPool& pool = global_pool();

@@ -1,8 +1,10 @@
 #pragma once
-// Register writes to the distinct sketches of many columns, held per column and applied
-// a column at a time. A wide table's sketches outgrow the caches (16 KB a column): written
-// as values come, every value would fetch a line of its own from memory. Held back, a
-// column's writes land together, on registers the first of them brought in. A register
+// Register writes to the distinct sketches of a table's columns, held for a batch of rows
+// and applied a column at a time. A wide table's sketches outgrow the caches (16 KB a
+// column): written as values come, every value would fetch a line of its own from memory.
+// Held back, a column's writes land together, on registers the cache holds while they do,
+// and the held writes themselves are written and read in order: a row's writes to a group
+// of GROUP columns share one cache line, and a group's rows follow each other. A register
 // keeps the maximum rank written to it, which does not depend on the order of the writes:
 // the registers end up as they would one write at a time.
 
@@ -16,57 +18,66 @@ namespace ostra {
 
 class SketchStage {
 public:
-    /// Most writes a column holds back.
-    static constexpr size_t MAX_WRITES = 2048;
-    /// Fewest writes a column of a wide table holds back, however many columns there are.
-    static constexpr size_t MIN_WRITES = 64;
+    /// Most rows a batch holds.
+    static constexpr size_t MAX_ROWS = 2048;
+    /// Fewest rows a batch of a wide table holds, however many columns there are.
+    static constexpr size_t MIN_ROWS = 64;
+    /// Columns whose writes of one row lie together, and which land together.
+    static constexpr size_t GROUP = 16;
     /// Sketches up to this many bytes in all stay in the second-level cache: writes to them
     /// go straight to their registers, which costs less than holding them.
     static constexpr size_t CACHED_SKETCH_BYTES = size_t{512} << 10;
 
     /// Holds writes to the `columns` sketches whose registers lie back to back at `registers`,
-    /// SKETCH_REGISTERS a column, at most `writes` a column before they are applied (none:
-    /// writes are applied as they come). `writes` defaults to writes_for the column count.
-    SketchStage(uint8_t* registers, size_t columns) : SketchStage(registers, columns, writes_for(columns)) {}
-    SketchStage(uint8_t* registers, size_t columns, size_t writes);
+    /// SKETCH_REGISTERS a column, for batches of `rows` rows (none: writes are applied as they
+    /// come). `rows` defaults to rows_for the column count.
+    SketchStage(uint8_t* registers, size_t columns) : SketchStage(registers, columns, rows_for(columns)) {}
+    SketchStage(uint8_t* registers, size_t columns, size_t rows);
 
     SketchStage(const SketchStage&) = delete;
     SketchStage& operator=(const SketchStage&) = delete;
 
-    /// Adds hash `h` to the sketch of `column`, now or when the column's writes are applied.
+    /// Adds hash `h` to the sketch of `column` in the current row, now or when the batch is
+    /// applied. At most once per column and row.
     void add(size_t column, uint64_t h) {
-        if (writes_per_column_ == 0) {
+        if (rows_ == 0) {
             DistinctSketch{registers_ + column * SKETCH_REGISTERS}.add_hash(h);
             return;
         }
-        uint32_t& held = held_[column];
-        writes_[column * writes_per_column_ + held] = write_of(h);
-        if (++held == writes_per_column_) apply(column);
+        writes_[(column / GROUP) * group_stride_ + row_offset_ + column % GROUP] = write_of(h);
     }
 
-    /// Applies and forgets the writes `column` holds.
-    void apply(size_t column);
+    /// Ends the current row; a full batch is applied.
+    void end_row() {
+        if (rows_ == 0) return;
+        row_offset_ += GROUP;
+        if (++row_ == rows_) apply_all();
+    }
 
-    /// Applies every column's writes: the registers are then as if each hash had been added
-    /// as it came.
+    /// Applies the writes of the rows held so far and empties the batch: the registers are
+    /// then as if each hash had been added as it came.
     void apply_all();
 
-    /// Writes a column holds back when there are `columns`: none while their sketches fit in
-    /// CACHED_SKETCH_BYTES, else as many as keep the stage near 4 MB, within MIN_WRITES and
-    /// MAX_WRITES.
-    static size_t writes_for(size_t columns);
+    /// Rows a batch holds when there are `columns`: none while their sketches fit in
+    /// CACHED_SKETCH_BYTES, else as many as keep the held writes near 8 MB, within MIN_ROWS
+    /// and MAX_ROWS.
+    static size_t rows_for(size_t columns);
 
 private:
-    // A held write: the register's index above the rank.
+    // A held write: the register's index above the rank. A place a row leaves empty (the
+    // column had no value) holds 0, a rank of 0, or a write of an earlier batch, already
+    // applied: applying either changes nothing.
     static uint32_t write_of(uint64_t h) {
         return static_cast<uint32_t>(DistinctSketch::register_of(h) << 8) | DistinctSketch::rank_of(h);
     }
 
     uint8_t* registers_;
     size_t columns_;
-    size_t writes_per_column_;
-    std::unique_ptr<uint32_t[]> writes_;  // writes_per_column_ a column
-    std::unique_ptr<uint32_t[]> held_;    // per column
+    size_t rows_;
+    size_t group_stride_;  // held writes of a group: rows_ rows of GROUP
+    size_t row_ = 0;
+    size_t row_offset_ = 0;  // row_ * GROUP
+    std::unique_ptr<uint32_t[]> writes_;  // group after group, row after row, GROUP a row; zeroed when made
 };
 
 }  // namespace ostra

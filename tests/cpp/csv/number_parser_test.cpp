@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -187,6 +188,67 @@ TEST(ParseNumberVsStrtod, RandomDecimalsBitForBit) {
     for (int i = 0; i < 300000 && mismatches < 20; ++i) {
         const std::string text = (i % 4 == 3) ? random_near_halfway(rng) : random_decimal(rng);
         const ::testing::AssertionResult result = same_as_strtod(text);
+        if (!result) {
+            ++mismatches;
+            ADD_FAILURE() << result.message();
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// parse_short_decimal reads the 16 bytes up to the field's end whatever its length: each
+// field follows bytes that would change its value, were they read as part of it. What it
+// accepts must be what strtod gives bit for bit, with the int-text answer of
+// parse_number_text; it must take the short plain decimals it is there for.
+::testing::AssertionResult short_decimal_as_strtod(const std::string& text, const std::string& head, bool& accepted) {
+    std::string buffer = head;
+    if (buffer.size() < SHORT_DECIMAL_BYTES) buffer.insert(0, SHORT_DECIMAL_BYTES - buffer.size(), '7');
+    buffer += text;
+    buffer += "12.5";  // bytes after the field are not its own either
+    double got = 12345.678;
+    bool int_text = false;
+    accepted = parse_short_decimal(buffer.data() + buffer.size() - 4, text.size(), got, int_text);
+    if (!accepted) return ::testing::AssertionSuccess();
+    const Reference ref = reference_parse(text);
+    if (!ref.accepted) return ::testing::AssertionFailure() << '"' << text << "\" accepted, strtod refuses it";
+    if (std::memcmp(&got, &ref.value, sizeof got) != 0) {
+        return ::testing::AssertionFailure() << '"' << head << "\" + \"" << text << "\" gives bits 0x" << std::hex
+                                             << bits_of(got) << ", strtod 0x" << bits_of(ref.value);
+    }
+    // Int text: an optional '-' and digits only.
+    const bool expected_int = text.find_first_not_of("0123456789", text[0] == '-' ? 1 : 0) == std::string::npos;
+    if (int_text != expected_int) return ::testing::AssertionFailure() << '"' << text << "\" int_text " << int_text;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ParseShortDecimal, AsStrtodWhateverComesBeforeTheField) {
+    const std::string must_take[] = {"0", "-0", "0.0", "-0.0", "007", "1", "-1", "42", "1.5", "-1.5", ".5", "-.5",
+                                     "5.", "-5.", "0.1", "0.3", "3.14159", "-55.50608", "123456789012345",
+                                     "-1234567890123.5", "-12345678901234.", "0.00000000000001", "999999999999999.", ".999999999999999"};
+    const std::string must_refuse[] = {"", "-", ".", "-.", "+7", " 42", "42 ", "1e5", "1..5", "1.5.", "--1", "nan",
+                                       "inf", "0x10", "1234567890123456", "1234567890123456.", "12345678901234567",
+                                       "-1234567890123456", "true", "1,5", "\xEF\xBC\x91"};
+    const std::string heads[] = {"", "9999999999999999", "................", "----------------", "1.5,2.5,-3.25,7,",
+                                 "x,", "0000000000000000000"};
+    for (const std::string& head : heads) {
+        for (const std::string& text : must_take) {
+            bool accepted;
+            EXPECT_TRUE(short_decimal_as_strtod(text, head, accepted));
+            EXPECT_TRUE(accepted) << '"' << head << "\" + \"" << text << '"';
+        }
+        for (const std::string& text : must_refuse) {
+            bool accepted;
+            EXPECT_TRUE(short_decimal_as_strtod(text, head, accepted));
+            EXPECT_FALSE(accepted) << '"' << head << "\" + \"" << text << '"';
+        }
+    }
+    std::mt19937_64 rng(20251217);
+    int mismatches = 0;
+    for (int i = 0; i < 200000 && mismatches < 20; ++i) {
+        std::string text = random_decimal(rng);
+        if (text.size() > SHORT_DECIMAL_BYTES) text.resize(rng() % (SHORT_DECIMAL_BYTES + 1));
+        bool accepted;
+        const ::testing::AssertionResult result = short_decimal_as_strtod(text, heads[rng() % std::size(heads)], accepted);
         if (!result) {
             ++mismatches;
             ADD_FAILURE() << result.message();

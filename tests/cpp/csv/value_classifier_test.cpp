@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace ostra {
@@ -73,6 +74,19 @@ TEST(ClassifyValue, Table) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(classify(c.text), c.kind) << '"' << c.text << '"';
+        // A field of a record may be read with the record's bytes before it: the same class
+        // and value, whatever those bytes are.
+        double alone = 0.0;
+        const FieldClass cls = classify_field(c.text.data(), c.text.size(), alone);
+        for (const std::string head : {"8.5,x,", "99999999999999999,", "-.5e3,1234567890", ""}) {
+            const std::string record = head + c.text + ",7";
+            double read = -1.0;
+            EXPECT_EQ(classify_field(record.data() + head.size(), c.text.size(), read, record.data()), cls)
+                << '"' << head << "\" + \"" << c.text << '"';
+            if (cls != FieldClass::TEXT) {
+                EXPECT_TRUE(std::memcmp(&read, &alone, sizeof read) == 0) << '"' << head << "\" + \"" << c.text << '"';
+            }
+        }
     }
 }
 

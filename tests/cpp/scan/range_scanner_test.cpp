@@ -107,8 +107,8 @@ TEST(ScanRange, EveryTwoAndThreeRangeCutReadsEachLineOnce) {
 // range's registers are those of its rows' hashes added one by one, at 1, 2, 3 and 8 ranges.
 TEST(ScanRange, HeldSketchWritesGiveTheRegistersOfOneByOneAdds) {
     const size_t ncols = SketchStage::CACHED_SKETCH_BYTES / SKETCH_REGISTERS + 3;
-    ASSERT_GT(SketchStage::writes_for(ncols), 0u);
-    const size_t nrows = 3 * SketchStage::writes_for(ncols) + 17;
+    ASSERT_GT(SketchStage::rows_for(ncols), 0u);
+    const size_t nrows = 3 * SketchStage::rows_for(ncols) + 17;
     auto is_text = [](size_t c) { return c % 5 == 4; };
     auto hash_of = [&](size_t c, const std::string& field) {
         return is_text(c) ? hash_bytes(field.data(), field.size()) : hash_number(std::strtod(field.c_str(), nullptr));
