@@ -180,3 +180,17 @@ def test_range_bytes_are_checked_strictly(write_csv):
     data[-1] = 0x10  # a path bit no version defines
     with pytest.raises(ValueError, match="notes paths 16"):
         Profiler.from_bytes(bytes(data))
+
+
+def test_a_refused_merge_of_ranges_leaves_both_sides_as_they_were(write_csv):
+    # Ranges of files of other sizes do not merge; the side merged into keeps its extras too.
+    one, other = write_csv(ragged(), "one.csv"), write_csv(ragged() + "9,9,9\n", "other.csv")
+    left, right = Profiler(), Profiler()
+    left.update_csv(one, *cuts(one, 2)[0])
+    right.update_csv(other, *cuts(other, 2)[1])
+    before = (left.to_bytes(), right.to_bytes())
+    with pytest.raises(ValueError, match="other sizes"):
+        left.merge(right)
+    with pytest.raises(ValueError, match="other sizes"):
+        left._state.merge(right._state)
+    assert (left.to_bytes(), right.to_bytes()) == before
