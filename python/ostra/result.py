@@ -332,6 +332,22 @@ class ColumnProfile(_Record):
             out["dates"] = self.dates.to_dict()
         return out
 
+    def to_json(self, indent: int | None = None) -> str:
+        """The column as a JSON text: `to_dict` written as `DatasetProfile.to_json` writes
+        each of its columns (NaN and the infinities as "NaN", "Infinity" and "-Infinity").
+
+        Args:
+            indent: spaces per level, as for json.dumps; None writes one line.
+        """
+        return _json_text(self.to_dict(), indent)
+
+    def _repr_html_(self) -> str:
+        """A one-row HTML table of the column for notebooks, as the profile's table shows it;
+        every text is escaped."""
+        from ostra.report import html_column
+
+        return html_column(self)
+
     @property
     def median(self) -> float | None:
         """The value at q = 0.5 of quantiles; None without it."""
@@ -520,9 +536,7 @@ class DatasetProfile(_Record):
         Args:
             indent: spaces per level, as for json.dumps; None writes one line.
         """
-        text = json.dumps(_json_safe(self.to_dict()), indent=indent, ensure_ascii=False, allow_nan=False)
-        # Only string contents can hold a lone surrogate; its escape is what the reader reads back.
-        return _SURROGATE.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
+        return _json_text(self.to_dict(), indent)
 
     def to_pandas(self) -> pandas.DataFrame:
         """One row per column, one pandas column per ColumnProfile field but histogram,
@@ -587,6 +601,12 @@ _PANDAS_TYPES = {
     "has_high_nulls": "bool", "is_constant": "bool", "is_high_cardinality": "bool",
     **dict.fromkeys(("null_pct", "unique_pct", "mean_str_len") + _MOMENTS, "float64"),
 }
+
+
+def _json_text(value: dict[str, Any], indent: int | None) -> str:
+    text = json.dumps(_json_safe(value), indent=indent, ensure_ascii=False, allow_nan=False)
+    # Only string contents can hold a lone surrogate; its escape is what the reader reads back.
+    return _SURROGATE.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
 
 
 def _json_safe(value: Any) -> Any:

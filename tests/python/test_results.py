@@ -35,6 +35,18 @@ RANGES = (1, 2, 3, 8)
 MOMENTS = ("mean", "stddev", "variance", "skewness", "kurtosis", "val_min", "val_max", "range")
 LENGTHS = ("min_str_len", "max_str_len", "mean_str_len")
 
+# Columns whose extras are all there to see: zeros and negatives, NaN ("-nan"; "nan" is a
+# null) and infinities, dates, text with a null.
+EXTRAS_COLUMNS = {
+    "x": ["0", "-3", "5", "0", "7", "-1", "2", "2", "9", "0"],
+    "y": ["1.5", "-nan", "inf", "-2.5", "0.0", "-inf", "3.25", "-nan", "0.5", "4.0"],
+    "d": ["2024-01-05", "2024-02-01", "2024-01-05", "2024-03-09", "2024-01-20", "2024-02-11", "2024-02-02",
+          "2024-01-31", "2024-03-01", "2024-01-07"],
+    "t": ["a", "b", "a", "", "c", "a", "b", "a", "d", "a"],
+}
+EXTRAS = ",".join(EXTRAS_COLUMNS) + "\n" + "".join(
+    ",".join(values) + "\n" for values in zip(*EXTRAS_COLUMNS.values()))
+
 # One column of each kind a CSV file gives; `nothing` holds nulls only.
 KINDS = "i,f,b,s,nothing\n" + "".join(
     f"{n},{n * 0.5 if n % 4 else ''},{'true' if n % 3 else 'false'},{'x' * (n % 5) or 'NA'},\n" for n in range(1, 41)
@@ -346,6 +358,31 @@ def test_html_escapes_every_name(tmp_path):
     assert [r[0] for r in rows] == names
     pair = next(r for r in cells.rows if r[:2] == names[:2])
     assert pair[2] == f"{p.correlations[0].r:+.3f}"
+
+
+@pytest.mark.parametrize("ranges", RANGES)
+def test_a_column_has_the_json_and_html_forms_of_the_profile(write_csv, ranges):
+    path = write_csv(EXTRAS.replace(",t\n", ",<b>t</b> & co\n", 1))
+    p = result_from_core(*kelvo_core._scan_csv(path, ranges, extended=True))
+    whole = strict_json(p.to_json())
+    for i, column in enumerate(p.columns):
+        text = column.to_json()
+        assert "\n" not in text
+        assert strict_json(text) == whole["columns"][i]
+        assert strict_json(column.to_json(indent=2)) == whole["columns"][i]
+    y = strict_json(p["y"].to_json())
+    assert (y["mean"], y["val_min"], y["val_max"], y["nan_count"]) == ("NaN", "-Infinity", "Infinity", 2)
+    # In a notebook: the row the profile's own table shows for the column, under the same header.
+    table = _Cells()
+    table.feed(p._repr_html_())
+    for column in p.columns:
+        fragment = column._repr_html_()
+        cells = _Cells()
+        cells.feed(fragment)
+        cells.close()
+        assert cells.tags <= {"div", "table", "thead", "tbody", "tr", "th", "td"}
+        assert cells.rows == [HEADER, next(r for r in table.rows if r[0] == column.name)]
+    assert p.columns[3].name == "<b>t</b> & co" and "<b>" not in p.columns[3]._repr_html_()
 
 
 # --- value semantics -------------------------------------------------------------------------------------
