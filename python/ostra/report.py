@@ -32,6 +32,8 @@ SCIENTIFIC_BELOW = 1e-3
 """A non-zero magnitude below which a column's numbers are written in scientific notation."""
 
 HEADER = ["column", "type", "nulls", "distinct (est.)", "mean", "std", "min", "max", "notes"]
+PAIRS_SHOWN = 500
+"""Most pairs an HTML form lists, the strongest first (the JSON form has every pair)."""
 _RIGHT = {2, 3, 4, 5, 6, 7}
 NOT_COMPUTED = "Pairs not computed: the pairs option turned the correlations off for this table."
 """The report's line where the correlations would be, when the profile's pairs were not computed."""
@@ -207,7 +209,8 @@ def _html_column_table(columns: Sequence[ColumnProfile]) -> list[str]:
 
 def html_report(profile: DatasetProfile) -> str:
     """The profile as one self-contained HTML fragment (no scripts, no outside styles):
-    a summary line, a table of the columns and a table of the correlated pairs.
+    a summary line, a table of the columns and a table of the correlated pairs, the
+    PAIRS_SHOWN strongest at most (with a line saying how many are left out).
 
     Args:
         profile: the profile to show; every name and text of it is escaped.
@@ -219,12 +222,17 @@ def html_report(profile: DatasetProfile) -> str:
         out.append(f"<p>{e(ragged)}</p>")
     out.extend(_html_column_table(profile.columns))
     if profile.correlations:
+        total = len(profile.correlations)
+        listed = strongest_pairs(profile, PAIRS_SHOWN).correlations if total > PAIRS_SHOWN else profile.correlations
         out.append("<table><thead><tr><th>column</th><th>column</th>"
                    f"<th{right}>r</th><th{right}>rows</th><th>strength</th></tr></thead><tbody>")
-        for pair in profile.correlations:
+        for pair in listed:
             out.append(f"<tr><td>{e(pair.col_a)}</td><td>{e(pair.col_b)}</td><td{right}>{pair.r:+.3f}</td>"
                        f"<td{right}>{pair.rows:,}</td><td>{e(pair.direction)}, {e(strength_words(pair))}</td></tr>")
         out.append("</tbody></table>")
+        if total > len(listed):
+            out.append(f"<p>The {len(listed):,} strongest of {total:,} pairs: {total - len(listed):,} more are "
+                       "left out here; to_json has them all.</p>")
     elif not profile.pairs_computed:
         out.append(f"<p>{e(NOT_COMPUTED)}</p>")
     else:

@@ -385,6 +385,25 @@ def test_a_column_has_the_json_and_html_forms_of_the_profile(write_csv, ranges):
     assert p.columns[3].name == "<b>t</b> & co" and "<b>" not in p.columns[3]._repr_html_()
 
 
+def test_the_notebook_form_lists_the_strongest_pairs_only(write_csv):
+    p = ostra.profile(write_csv("a,b\n1,2\n2,4\n3,7\n"))
+    pair = p.correlations[0]
+    for count in (3, 500, 501, 1234):
+        # |r| all different (7919 is prime), in no order, of both signs.
+        pairs = tuple(dataclasses.replace(pair, col_a=f"a{i}", col_b=f"b{i}",
+                                          r=(0.7 + (i * 7919 % count) / (4 * count)) * (-1) ** i)
+                      for i in range(count))
+        cells = _Cells()
+        cells.feed(dataclasses.replace(p, correlations=pairs)._repr_html_())
+        cells.close()
+        listed = [r for r in cells.rows if len(r) == 5 and r[0] != "column"]
+        shown = min(count, 500)
+        strongest = sorted(pairs, key=lambda c: abs(c.r), reverse=True)[:shown]
+        assert sorted(r[0] for r in listed) == sorted(c.col_a for c in strongest)
+        note = f"The 500 strongest of {count:,} pairs: {count - 500:,} more are left out here; to_json has them all."
+        assert (note in cells.text) == (count > 500), cells.text[-200:]
+
+
 # --- value semantics -------------------------------------------------------------------------------------
 
 
