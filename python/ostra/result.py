@@ -539,15 +539,21 @@ class DatasetProfile(_Record):
         return _json_text(self.to_dict(), indent)
 
     def to_pandas(self) -> pandas.DataFrame:
-        """One row per column, one pandas column per ColumnProfile field but histogram,
-        top_values and quantiles, which are not one value a cell (as in `to_dict`: missing
-        where a statistic does not apply; counts as nullable Int64)."""
+        """One row per column: one pandas column per ColumnProfile field that holds one value
+        (as in `to_dict`: missing where a statistic does not apply; counts as nullable Int64),
+        then the optional ones that do, PANDAS_OPTIONAL_COLUMNS (quantiles_exact, zeros,
+        negatives, nan_count, infinite_count, distinct_count, top_values_error, median, iqr),
+        missing where a column has none. histogram, top_values, quantiles and dates are not
+        one value a cell and are left out: they stay on `columns`."""
         import pandas as pd
 
-        # One scalar per cell: histograms, top values and quantiles stay on the columns.
-        frame = pd.DataFrame([c.to_dict() for c in self.columns], columns=list(CORE_COLUMN_FIELDS))
+        rows = [c.to_dict() for c in self.columns]
+        frame = pd.DataFrame(rows, columns=list(CORE_COLUMN_FIELDS))
         for name, kind in _PANDAS_TYPES.items():
             frame[name] = frame[name].astype(kind)
+        # Built from the values as they are: a count of many rows must not pass through float.
+        for name, kind in _PANDAS_OPTIONAL_TYPES.items():
+            frame[name] = pd.array([getattr(c, name) for c in self.columns], dtype=kind)
         return frame
 
     @overload
@@ -601,6 +607,16 @@ _PANDAS_TYPES = {
     "has_high_nulls": "bool", "is_constant": "bool", "is_high_cardinality": "bool",
     **dict.fromkeys(("null_pct", "unique_pct", "mean_str_len") + _MOMENTS, "float64"),
 }
+
+
+_PANDAS_OPTIONAL_TYPES = {
+    "quantiles_exact": "boolean", "zeros": "Int64", "negatives": "Int64", "nan_count": "Int64",
+    "infinite_count": "Int64", "distinct_count": "Int64", "top_values_error": "Int64", "median": "float64",
+    "iqr": "float64",
+}
+PANDAS_OPTIONAL_COLUMNS = tuple(_PANDAS_OPTIONAL_TYPES)
+"""Columns of `DatasetProfile.to_pandas` after the fields every profile has: the optional
+fields and properties of a ColumnProfile that hold one value."""
 
 
 def _json_text(value: dict[str, Any], indent: int | None) -> str:

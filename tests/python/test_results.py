@@ -35,6 +35,10 @@ RANGES = (1, 2, 3, 8)
 MOMENTS = ("mean", "stddev", "variance", "skewness", "kurtosis", "val_min", "val_max", "range")
 LENGTHS = ("min_str_len", "max_str_len", "mean_str_len")
 
+# The optional one-value fields and properties of a column that to_pandas adds after the others.
+PANDAS_EXTRAS = ("quantiles_exact", "zeros", "negatives", "nan_count", "infinite_count", "distinct_count",
+                 "top_values_error", "median", "iqr")
+
 # Columns whose extras are all there to see: zeros and negatives, NaN ("-nan"; "nan" is a
 # null) and infinities, dates, text with a null.
 EXTRAS_COLUMNS = {
@@ -241,7 +245,7 @@ def test_optional_fields_are_written_only_when_present(write_csv):
     assert {k: v for k, v in first.items() if k in COLUMN_FIELDS} == plain["columns"][0]
     assert d["columns"][1:] == plain["columns"][1:]
     if importlib.util.find_spec("pandas"):
-        assert list(filled.to_pandas().columns) == list(COLUMN_FIELDS)
+        assert list(filled.to_pandas().columns) == list(COLUMN_FIELDS) + list(PANDAS_EXTRAS)
 
 
 def test_optional_fields_are_values(write_csv):
@@ -303,7 +307,7 @@ def test_to_pandas_has_one_row_per_column(write_csv):
     path = write_csv(KINDS)
     p = ostra.profile(path)
     frame = p.to_pandas()
-    assert list(frame.columns) == list(COLUMN_FIELDS)
+    assert list(frame.columns) == list(COLUMN_FIELDS) + list(PANDAS_EXTRAS)
     assert list(frame["name"]) == [c.name for c in p.columns]
     means = pd.read_csv(path, na_values=["NA"])[["i", "f"]].mean()
     assert frame.set_index("name").loc[["i", "f"], "mean"].tolist() == pytest.approx(means.tolist())
@@ -312,6 +316,43 @@ def test_to_pandas_has_one_row_per_column(write_csv):
     assert by_name["max_str_len"].isna().tolist() == [True, True, True, False, True]
     assert str(frame["max_str_len"].dtype) == "Int64" and by_name.loc["s", "max_str_len"] == 4
     assert frame["has_high_nulls"].tolist() == [c.has_high_nulls for c in p.columns]
+
+
+@pytest.mark.parametrize("ranges", RANGES)
+def test_to_pandas_has_the_optional_counts_and_the_median(write_csv, ranges):
+    pd = pytest.importorskip("pandas")
+    np = pytest.importorskip("numpy")
+    p = result_from_core(*kelvo_core._scan_csv(write_csv(EXTRAS), ranges, extended=True))
+    frame = p.to_pandas().set_index("name")
+    x = [int(v) for v in EXTRAS_COLUMNS["x"]]
+    y = [float(v) for v in EXTRAS_COLUMNS["y"]]
+    finite = [v for v in y if math.isfinite(v)]
+    expected = {
+        "x": {"quantiles_exact": True, "zeros": x.count(0), "negatives": sum(v < 0 for v in x),
+              "distinct_count": len(set(x)), "top_values_error": 0,
+              "median": np.median(x), "iqr": np.percentile(x, 75) - np.percentile(x, 25)},
+        "y": {"quantiles_exact": True, "zeros": y.count(0.0), "negatives": sum(v < 0 for v in y),
+              "nan_count": sum(math.isnan(v) for v in y), "infinite_count": sum(math.isinf(v) for v in y),
+              "distinct_count": len({repr(v) for v in y}), "top_values_error": 0,
+              "median": np.median(finite), "iqr": np.percentile(finite, 75) - np.percentile(finite, 25)},
+        "d": {"distinct_count": len(set(EXTRAS_COLUMNS["d"])), "top_values_error": 0},
+        "t": {"distinct_count": len(set(EXTRAS_COLUMNS["t"]) - {""}), "top_values_error": 0},
+    }
+    for name, fields in expected.items():
+        for field in PANDAS_EXTRAS:
+            got = frame.loc[name, field]
+            if field not in fields:
+                assert got is pd.NA or (isinstance(got, float) and math.isnan(got)), (name, field, got)
+            elif field in ("median", "iqr"):
+                assert got == pytest.approx(fields[field]), (name, field)
+            else:
+                assert got == fields[field], (name, field)
+    assert {f: str(frame[f].dtype) for f in PANDAS_EXTRAS} == {
+        "quantiles_exact": "boolean", "median": "float64", "iqr": "float64",
+        **{f: "Int64" for f in PANDAS_EXTRAS if f not in ("quantiles_exact", "median", "iqr")}}
+    # A count past 2**53 arrives whole: it does not pass through a float on its way.
+    big = dataclasses.replace(p, columns=(dataclasses.replace(p.columns[0], zeros=2**60 + 1),) + p.columns[1:])
+    assert big.to_pandas()["zeros"][0] == 2**60 + 1
 
 
 class _Cells(html.parser.HTMLParser):
