@@ -30,12 +30,38 @@ not apply, while the attribute holds the core's 0.0 or 0:
   non-null value; overall_null_pct: null when the table has no cells;
 - short_rows, long_rows: null for sources other than CSV files.
 
-A column may also carry "histogram", "top_values" and "quantiles"; each key is present
-only when the profile holds it (the native core does not compute them yet), as::
+A column also carries the keys below where the profile holds them; each is absent (not
+null) otherwise. A profile made with `extended=True` (the default) computes them where
+they apply; with `extended=False` none is written. In the order written:
 
-    "histogram": {"edges": [0.0, 2.5, 5.0], "counts": [3, 1]},
-    "top_values": [{"value": "north", "count": 40}, {"value": "south", "count": 12}],
-    "quantiles": [{"q": 0.25, "value": 1.5}, {"q": 0.5, "value": 3.0}]
+- "histogram": counts of an int or float column's values in bins;
+- "top_values": the most frequent values, most frequent first, each with its count and
+  its "share" of the column's non-null values (the share is left out where not known);
+- "quantiles": an int or float column's values at q = 0, 0.01, 0.05, 0.25, 0.5, 0.75,
+  0.95, 0.99 and 1, with "quantiles_exact": whether they are exact or from a sketch;
+- "zeros", "negatives": values equal to 0 and below 0, for int and float columns;
+- "nan_count", "infinite_count": NaN and infinite values, for float columns;
+- "distinct_count": the exact number of distinct non-null values, while at most 1,024;
+- "top_values_error": how far the counts of top_values may fall short (0: exact);
+- "dates": for a str or datetime column whose every value is an ISO-8601 date or
+  timestamp, its earliest and latest instant (ISO-8601 text in UTC) and a histogram over
+  time whose edges are seconds since 1970-01-01 (null when every value is one instant).
+
+An int column's, as in (histograms shortened)::
+
+    "histogram": {"edges": [0.0, 2.0, 4.0], "counts": [4, 1]},
+    "top_values": [{"value": "0", "count": 2, "share": 0.4}, {"value": "1", "count": 2, "share": 0.4},
+                   {"value": "4", "count": 1, "share": 0.2}],
+    "quantiles": [{"q": 0.0, "value": 0.0}, {"q": 0.01, "value": 0.0}, ..., {"q": 1.0, "value": 4.0}],
+    "quantiles_exact": true, "zeros": 2, "negatives": 0, "distinct_count": 3, "top_values_error": 0
+
+and a str column of dates'::
+
+    "top_values": [...], "distinct_count": 5, "top_values_error": 0,
+    "dates": {"min": "2024-01-01", "max": "2024-03-31",
+              "histogram": {"edges": [1704067200.0, 1707955200.0, 1711843200.0], "counts": [3, 2]}}
+
+`ColumnProfile.to_json` writes one object of "columns" alone, as the profile writes it.
 
 pairs_computed is false when the `pairs` option of the profile kept the pairs from being
 computed; "correlations" is then empty, which otherwise means that no pair reached

@@ -445,6 +445,20 @@ def test_the_notebook_form_lists_the_strongest_pairs_only(write_csv):
         assert (note in cells.text) == (count > 500), cells.text[-200:]
 
 
+def test_the_schema_text_names_every_optional_key_written(write_csv):
+    d = ostra.profile(write_csv(EXTRAS)).to_dict()
+    columns = d["columns"]
+    written = {k for c in columns for k in c} - set(COLUMN_FIELDS)
+    written |= {k for c in columns for v in c.get("top_values", []) for k in v}
+    written |= {k for c in columns if "dates" in c for k in c["dates"]}
+    written |= {k for c in columns if "quantiles" in c for q in c["quantiles"] for k in q}
+    written |= {k for c in columns if "histogram" in c for k in c["histogram"]}
+    assert {"zeros", "nan_count", "dates", "share", "quantiles_exact", "top_values_error"} <= written
+    schema = ostra.result.__doc__
+    assert [k for k in sorted(written) if f'"{k}"' not in schema] == []
+    assert "does not compute" not in schema
+
+
 # --- value semantics -------------------------------------------------------------------------------------
 
 
