@@ -760,7 +760,7 @@ def _extras_fields(type_str: str, non_null: int, extras: Mapping[str, Any]) -> d
         out["dates"] = DateRange(
             min=_instant_text(dates["min_micros"], has_time),
             max=_instant_text(dates["max_micros"], has_time),
-            histogram=Histogram([e / 1e6 for e in dates["histogram_edges"]], counts) if counts else None,
+            histogram=Histogram(tuple(e / 1e6 for e in dates["histogram_edges"]), counts) if counts else None,
         )
     return out
 

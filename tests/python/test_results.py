@@ -588,3 +588,34 @@ def test_mypy_checks_a_script_against_the_installed_package(tmp_path):
     assert 'wrong.py:7: error: "ColumnProfile" has no attribute "nme"' in wrong[0]
     assert wrong[1].startswith("wrong.py:8: error: Incompatible types in assignment")
     assert wrong[2].startswith("wrong.py:9: error: Incompatible types in assignment")
+
+
+# Packages ostra imports that may ship no types, or be absent (the engines are extras): their
+# missing stubs are theirs to fix. Everything else, kelvo_core's stubs included, must be found.
+UNTYPED_PACKAGES = ("pyarrow", "pandas", "polars", "tqdm", "zstandard", "python_calamine", "dask", "distributed",
+                    "ray", "pyspark")
+
+
+def test_mypy_strict_finds_no_error_in_the_package(tmp_path):
+    pytest.importorskip("mypy")
+    # The package and the stubs that this process imports, installed or from a source tree.
+    search = []
+    if not _installed(ostra):
+        search.append(str(Path(ostra.__file__).parents[1]))
+    if not _installed(kelvo_core):
+        where = Path(kelvo_core.__file__).parent
+        if not (where / "kelvo_core.pyi").is_file():
+            pytest.skip(f"kelvo_core was built without its stubs (no kelvo_core.pyi in {where})")
+        search.append(str(where))
+    config = tmp_path / "mypy.ini"
+    config.write_text("[mypy]\nstrict = True\n\n[mypy-" + ",".join(f"{p}.*" for p in UNTYPED_PACKAGES)
+                      + "]\nignore_missing_imports = True\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "MYPYPATH", "LD_PRELOAD", "ASAN_OPTIONS")}
+    if search:
+        env["MYPYPATH"] = os.pathsep.join(search)
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--config-file", str(config), "--no-incremental", "--cache-dir", os.devnull,
+         "--python-executable", sys.executable, "-p", "ostra"],
+        cwd=tmp_path, capture_output=True, text=True, env=env, timeout=600,
+    )
+    assert result.returncode == 0 and result.stdout.startswith("Success"), result.stdout + result.stderr
