@@ -590,6 +590,36 @@ def test_mypy_checks_a_script_against_the_installed_package(tmp_path):
     assert wrong[2].startswith("wrong.py:9: error: Incompatible types in assignment")
 
 
+def test_pyright_checks_a_script_against_the_package(tmp_path):
+    pytest.importorskip("basedpyright")
+    # The package and the stubs this process imports: found by the interpreter when installed,
+    # else through extraPaths (a source tree, with kelvo_core built with its stubs).
+    search = []
+    if not _installed(ostra):
+        search.append(str(Path(ostra.__file__).parents[1]))
+    if not _installed(kelvo_core):
+        where = Path(kelvo_core.__file__).parent
+        if not (where / "kelvo_core.pyi").is_file():
+            pytest.skip(f"kelvo_core was built without its stubs (no kelvo_core.pyi in {where})")
+        search.append(str(where))
+    (tmp_path / "good.py").write_text(textwrap.dedent(USER_SCRIPT))
+    (tmp_path / "wrong.py").write_text(textwrap.dedent(WRONG_SCRIPT))
+    (tmp_path / "pyrightconfig.json").write_text(json.dumps(
+        {"include": ["good.py", "wrong.py"], "typeCheckingMode": "standard", "extraPaths": search}))
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_PRELOAD", "ASAN_OPTIONS")}
+    result = subprocess.run(
+        [sys.executable, "-m", "basedpyright", "--outputjson", "--pythonpath", sys.executable, "-p", str(tmp_path)],
+        cwd=tmp_path, capture_output=True, text=True, env=env, timeout=600,
+    )
+    found = json.loads(result.stdout)["generalDiagnostics"]
+    errors = sorted((Path(d["file"]).name, d["range"]["start"]["line"] + 1, d.get("rule", ""))
+                    for d in found if d["severity"] == "error")
+    # The same three faults mypy reports, and nothing in the good script.
+    assert errors == [("wrong.py", 7, "reportAttributeAccessIssue"), ("wrong.py", 8, "reportAssignmentType"),
+                      ("wrong.py", 9, "reportAssignmentType")], result.stdout
+    attribute = next(d["message"] for d in found if d.get("rule") == "reportAttributeAccessIssue")
+    assert 'Cannot access attribute "nme"' in attribute
+
 # Packages ostra imports that may ship no types, or be absent (the engines are extras): their
 # missing stubs are theirs to fix. Everything else, kelvo_core's stubs included, must be found.
 UNTYPED_PACKAGES = ("pyarrow", "pandas", "polars", "tqdm", "zstandard", "python_calamine", "dask", "distributed",
