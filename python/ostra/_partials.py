@@ -90,7 +90,9 @@ def named_result(state: Any, name: str, empty_table: Any = None, pairs: bool | i
 
 # --- a CSV file's byte ranges, read where the engine runs them -------------------------------
 
-CsvRangeTask = tuple  # (path, start, end, delimiter, exact_start, paths, max_pair_columns, extended)
+CsvRangeTask = tuple[str, int, int, str, bool, list[int] | None, int, bool]
+"""A range's arguments to csv_range_bytes: path, start, end, delimiter, exact_start, paths,
+max_pair_columns, extended."""
 
 
 def csv_range_bytes(path: str, start: int, end: int, delimiter: str, exact_start: bool, paths: Any,

@@ -382,7 +382,8 @@ def _read(reader: Any, size: int, text: _Text) -> bytes:
         raise RuntimeError(f"[ostra] Failed to read file: {text.name} ({kind}: {error})") from error
     if not isinstance(piece, (bytes, bytearray, memoryview)):
         raise TypeError(f"[ostra] A file object must return bytes, got {type(piece).__name__}: open it in binary mode")
-    return bytes(piece) if isinstance(piece, memoryview) else piece
+    # The pieces are kept and joined as bytes: a reader's bytearray or view is copied into one.
+    return piece if isinstance(piece, bytes) else bytes(piece)
 
 
 def _read_head(reader: Any, text: _Text) -> bytes:

@@ -86,19 +86,23 @@ def profile_csv(path: Any, *, ranges: int = 8, sep: str | None = None, pairs: bo
         RuntimeError: the file cannot be read.
     """
     try:
-        import dask
+        # From the modules that define them: the package's own namespace does not export them.
+        from dask.base import compute
+        from dask.delayed import delayed
     except ImportError as error:
         raise missing_engine("Profiling a CSV file with Dask", "dask", "dask") from error
     from ostra._partials import csv_range_bytes, profile_csv_ranges
 
     def run(tasks: list[Any]) -> list[bytes]:
-        return list(dask.compute(*[dask.delayed(csv_range_bytes, pure=False)(*task) for task in tasks]))
+        reads = [delayed(csv_range_bytes, pure=False)(*task) for task in tasks]
+        # dask's compute carries no annotations.
+        return list(compute(*reads))  # type: ignore[no-untyped-call, unused-ignore]
 
     def merge(parts: list[bytes]) -> bytes:
-        level = [dask.delayed(part) for part in parts]
+        level = [delayed(part) for part in parts]
         step = max(2, split_every)
         while len(level) > 1:
-            level = [dask.delayed(_merged)(level[k:k + step]) for k in range(0, len(level), step)]
+            level = [delayed(_merged)(level[k:k + step]) for k in range(0, len(level), step)]
         return bytes(level[0].compute())
 
     return profile_csv_ranges(path, ranges, run, merge, sep=sep, pairs=pairs, extended=extended)

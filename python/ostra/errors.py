@@ -57,7 +57,7 @@ def check_readable(path: str) -> None:
             path,
         ) from None
     except PermissionError:
-        raise _permission_error(path, "a directory on its path may not be searched") from None
+        raise _permission_error(path, "a directory on its path may not be searched", _SEARCH_ACCESS) from None
     except OSError:
         return  # a name too long, a loop of links, ...: the reader says what went wrong
     if stat.S_ISDIR(info.st_mode):
@@ -65,7 +65,24 @@ def check_readable(path: str) -> None:
             errno.EISDIR, f"[ostra] Is a directory, not a file: {path}; name one of the files in it", path
         )
     if stat.S_ISREG(info.st_mode) and not os.access(path, os.R_OK, effective_ids=os.access in os.supports_effective_ids):
-        raise _permission_error(path, "this user may not read it")
+        raise _permission_error(path, "this user may not read it", _READ_ACCESS)
+
+
+def no_data_files(path: str) -> OstraIsADirectoryError:
+    """The error for a directory that holds no file a set of files is read from (see
+    ostra.file_sets): a directory is profiled as the data files in it, and it has none."""
+    return OstraIsADirectoryError(
+        errno.EISDIR,
+        f"[ostra] The directory {path} holds no CSV, Parquet, Arrow IPC or JSON file (hidden names and "
+        "names starting with _ are left out); name a data file, or a directory that holds some",
+        path,
+    )
+
+
+def unlistable_directory(path: str) -> OstraPermissionError:
+    """The error for a directory this process may not list (os.scandir refused it): its
+    files cannot be found, let alone read."""
+    return _permission_error(path, "this user may not list the directory", _LIST_ACCESS)
 
 
 def check_file(path: str) -> None:
@@ -79,10 +96,15 @@ def check_file(path: str) -> None:
         raise RuntimeError(f"[ostra] Not a regular file: {path}")
 
 
-def _permission_error(path: str, why: str) -> OstraPermissionError:
+# What each refusal needs: a file is read (r); a directory on the way to a file is searched
+# (x), which read access to it does not give; a directory of files is listed (r) and its
+# files reached through it (x).
+_READ_ACCESS = "grant read access (chmod u+r, or ask its owner)"
+_SEARCH_ACCESS = "grant execute (search) access to each directory on its path (chmod u+x, or ask their owner)"
+_LIST_ACCESS = "grant read and execute access to the directory (chmod u+rx, or ask its owner)"
+
+
+def _permission_error(path: str, why: str, grant: str) -> OstraPermissionError:
     return OstraPermissionError(
-        errno.EACCES,
-        f"[ostra] Permission denied: {path} ({why}); grant read access (chmod u+r, or ask its owner) "
-        "or profile a readable copy",
-        path,
+        errno.EACCES, f"[ostra] Permission denied: {path} ({why}); {grant} or profile a readable copy", path
     )

@@ -34,7 +34,7 @@ from typing import Any, Iterator
 import kelvo_core
 from kelvo_core import DatasetProfile
 from ostra.delimiter import SNIFF_BYTES, TAB_SUFFIXES, guess_delimiter, record_end
-from ostra.errors import OstraFileNotFoundError, check_readable
+from ostra.errors import OstraFileNotFoundError, no_data_files, unlistable_directory
 from ostra.progress import ProgressBar
 from ostra.sources import (
     CSV_SUFFIXES,
@@ -86,14 +86,17 @@ def file_format(path: str) -> str | None:
 
 def set_files(path: str) -> list[str]:
     """The data files of the set `path` names, in the order of their paths. Raises ostra's
-    IsADirectoryError for a directory that holds none, FileNotFoundError for a pattern
-    that matches none."""
+    IsADirectoryError for a directory that holds none, PermissionError for one this
+    process may not list, FileNotFoundError for a pattern that matches none."""
     if os.path.isdir(path):
-        with os.scandir(path) as entries:
-            files = [entry.path for entry in entries
-                     if not entry.name.startswith((".", "_")) and entry.is_file() and file_format(entry.name)]
+        try:
+            with os.scandir(path) as entries:
+                files = [entry.path for entry in entries
+                         if not entry.name.startswith((".", "_")) and entry.is_file() and file_format(entry.name)]
+        except PermissionError:
+            raise unlistable_directory(path) from None
         if not files:
-            check_readable(path)  # a directory that holds no data file is still refused as one
+            raise no_data_files(path)
         return sorted(files)
     files = sorted(f for f in glob.glob(path, recursive=True) if os.path.isfile(f) and file_format(f))
     if not files:

@@ -20,7 +20,7 @@ from collections import Counter
 
 from ostra._version import package_version
 from ostra.alert import Alert, alerts
-from ostra.report import _RIGHT, HEADER, NOT_COMPUTED, _cells, column_numbers, shown, strength_words
+from ostra.report import _RIGHT, HEADER, NOT_COMPUTED, PAIRS_SHOWN, _cells, column_numbers, shown, strength_words
 from ostra.result import (
     _SURROGATE,
     NUMERIC_TYPES,
@@ -34,8 +34,6 @@ from ostra.result import (
     strongest_pairs,
 )
 
-PAIRS_SHOWN = 500
-"""Most pairs the page lists, the strongest first (the JSON form has every pair)."""
 HEAT_MAP_COLUMNS = 30
 """Most columns the heat map shows: those of the strongest pairs, in order of their first pair."""
 KIND_ORDER = ("int", "float", "bool", "str", "datetime", "unknown")

@@ -32,6 +32,8 @@ SCIENTIFIC_BELOW = 1e-3
 """A non-zero magnitude below which a column's numbers are written in scientific notation."""
 
 HEADER = ["column", "type", "nulls", "distinct (est.)", "mean", "std", "min", "max", "notes"]
+PAIRS_SHOWN = 500
+"""Most pairs an HTML form lists, the strongest first (the JSON form has every pair)."""
 _RIGHT = {2, 3, 4, 5, 6, 7}
 NOT_COMPUTED = "Pairs not computed: the pairs option turned the correlations off for this table."
 """The report's line where the correlations would be, when the profile's pairs were not computed."""
@@ -181,42 +183,69 @@ def format_report(profile: DatasetProfile | kelvo_core.DatasetProfile, *, max_pa
     return "\n".join(lines)
 
 
+def _e(text: str) -> str:
+    return html.escape(text, quote=True)
+
+
+_RIGHT_STYLE = ' style="text-align:right"'
+
+
+def _html_column_table(columns: Sequence[ColumnProfile]) -> list[str]:
+    """The lines of an HTML table of `columns`, one row each, with the text report's cells."""
+
+    def align(i: int) -> str:
+        return _RIGHT_STYLE if i in _RIGHT else ""
+
+    out = ["<table>",
+           "<thead><tr>" + "".join(f"<th{align(i)}>{_e(h)}</th>" for i, h in enumerate(HEADER)) + "</tr></thead>",
+           "<tbody>"]
+    for column in columns:
+        cells = _cells(column)
+        cells[0] = column.name  # escaped below; control characters are harmless in HTML text
+        out.append("<tr>" + "".join(f"<td{align(i)}>{_e(c)}</td>" for i, c in enumerate(cells)) + "</tr>")
+    out.append("</tbody></table>")
+    return out
+
+
 def html_report(profile: DatasetProfile) -> str:
     """The profile as one self-contained HTML fragment (no scripts, no outside styles):
-    a summary line, a table of the columns and a table of the correlated pairs.
+    a summary line, a table of the columns and a table of the correlated pairs, the
+    PAIRS_SHOWN strongest at most (with a line saying how many are left out).
 
     Args:
         profile: the profile to show; every name and text of it is escaped.
     """
-
-    def e(text: str) -> str:
-        return html.escape(text, quote=True)
-
-    right = ' style="text-align:right"'
+    e, right = _e, _RIGHT_STYLE
     out = ['<div class="ostra-profile">', f"<p><strong>{e(profile.file_name)}</strong>: {e(_summary(profile))}</p>"]
     ragged = _ragged(profile)
     if ragged:
         out.append(f"<p>{e(ragged)}</p>")
-    out.append("<table>")
-    out.append("<thead><tr>" + "".join(f"<th{right if i in _RIGHT else ''}>{e(h)}</th>" for i, h in enumerate(HEADER))
-               + "</tr></thead>")
-    out.append("<tbody>")
-    for column in profile.columns:
-        cells = _cells(column)
-        cells[0] = column.name  # escaped below; control characters are harmless in HTML text
-        out.append("<tr>" + "".join(f"<td{right if i in _RIGHT else ''}>{e(c)}</td>" for i, c in enumerate(cells))
-                   + "</tr>")
-    out.append("</tbody></table>")
+    out.extend(_html_column_table(profile.columns))
     if profile.correlations:
+        total = len(profile.correlations)
+        listed = strongest_pairs(profile, PAIRS_SHOWN).correlations if total > PAIRS_SHOWN else profile.correlations
         out.append("<table><thead><tr><th>column</th><th>column</th>"
                    f"<th{right}>r</th><th{right}>rows</th><th>strength</th></tr></thead><tbody>")
-        for pair in profile.correlations:
+        for pair in listed:
             out.append(f"<tr><td>{e(pair.col_a)}</td><td>{e(pair.col_b)}</td><td{right}>{pair.r:+.3f}</td>"
                        f"<td{right}>{pair.rows:,}</td><td>{e(pair.direction)}, {e(strength_words(pair))}</td></tr>")
         out.append("</tbody></table>")
+        if total > len(listed):
+            out.append(f"<p>The {len(listed):,} strongest of {total:,} pairs: {total - len(listed):,} more are "
+                       "left out here; to_json has them all.</p>")
     elif not profile.pairs_computed:
         out.append(f"<p>{e(NOT_COMPUTED)}</p>")
     else:
         out.append("<p>No correlations with |r| &gt;= 0.7.</p>")
     out.append("</div>")
     return "\n".join(out)
+
+
+def html_column(column: ColumnProfile) -> str:
+    """One column's profile as a self-contained HTML fragment: the row the profile's table
+    has for it, under the same header.
+
+    Args:
+        column: the column to show; its name is escaped.
+    """
+    return "\n".join(['<div class="ostra-column">', *_html_column_table([column]), "</div>"])

@@ -30,12 +30,38 @@ not apply, while the attribute holds the core's 0.0 or 0:
   non-null value; overall_null_pct: null when the table has no cells;
 - short_rows, long_rows: null for sources other than CSV files.
 
-A column may also carry "histogram", "top_values" and "quantiles"; each key is present
-only when the profile holds it (the native core does not compute them yet), as::
+A column also carries the keys below where the profile holds them; each is absent (not
+null) otherwise. A profile made with `extended=True` (the default) computes them where
+they apply; with `extended=False` none is written. In the order written:
 
-    "histogram": {"edges": [0.0, 2.5, 5.0], "counts": [3, 1]},
-    "top_values": [{"value": "north", "count": 40}, {"value": "south", "count": 12}],
-    "quantiles": [{"q": 0.25, "value": 1.5}, {"q": 0.5, "value": 3.0}]
+- "histogram": counts of an int or float column's values in bins;
+- "top_values": the most frequent values, most frequent first, each with its count and
+  its "share" of the column's non-null values (the share is left out where not known);
+- "quantiles": an int or float column's values at q = 0, 0.01, 0.05, 0.25, 0.5, 0.75,
+  0.95, 0.99 and 1, with "quantiles_exact": whether they are exact or from a sketch;
+- "zeros", "negatives": values equal to 0 and below 0, for int and float columns;
+- "nan_count", "infinite_count": NaN and infinite values, for float columns;
+- "distinct_count": the exact number of distinct non-null values, while at most 1,024;
+- "top_values_error": how far the counts of top_values may fall short (0: exact);
+- "dates": for a str or datetime column whose every value is an ISO-8601 date or
+  timestamp, its earliest and latest instant (ISO-8601 text in UTC) and a histogram over
+  time whose edges are seconds since 1970-01-01 (null when every value is one instant).
+
+An int column's, as in (histograms shortened)::
+
+    "histogram": {"edges": [0.0, 2.0, 4.0], "counts": [4, 1]},
+    "top_values": [{"value": "0", "count": 2, "share": 0.4}, {"value": "1", "count": 2, "share": 0.4},
+                   {"value": "4", "count": 1, "share": 0.2}],
+    "quantiles": [{"q": 0.0, "value": 0.0}, {"q": 0.01, "value": 0.0}, ..., {"q": 1.0, "value": 4.0}],
+    "quantiles_exact": true, "zeros": 2, "negatives": 0, "distinct_count": 3, "top_values_error": 0
+
+and a str column of dates'::
+
+    "top_values": [...], "distinct_count": 5, "top_values_error": 0,
+    "dates": {"min": "2024-01-01", "max": "2024-03-31",
+              "histogram": {"edges": [1704067200.0, 1707955200.0, 1711843200.0], "counts": [3, 2]}}
+
+`ColumnProfile.to_json` writes one object of "columns" alone, as the profile writes it.
 
 pairs_computed is false when the `pairs` option of the profile kept the pairs from being
 computed; "correlations" is then empty, which otherwise means that no pair reached
@@ -332,6 +358,22 @@ class ColumnProfile(_Record):
             out["dates"] = self.dates.to_dict()
         return out
 
+    def to_json(self, indent: int | None = None) -> str:
+        """The column as a JSON text: `to_dict` written as `DatasetProfile.to_json` writes
+        each of its columns (NaN and the infinities as "NaN", "Infinity" and "-Infinity").
+
+        Args:
+            indent: spaces per level, as for json.dumps; None writes one line.
+        """
+        return _json_text(self.to_dict(), indent)
+
+    def _repr_html_(self) -> str:
+        """A one-row HTML table of the column for notebooks, as the profile's table shows it;
+        every text is escaped."""
+        from ostra.report import html_column
+
+        return html_column(self)
+
     @property
     def median(self) -> float | None:
         """The value at q = 0.5 of quantiles; None without it."""
@@ -520,20 +562,24 @@ class DatasetProfile(_Record):
         Args:
             indent: spaces per level, as for json.dumps; None writes one line.
         """
-        text = json.dumps(_json_safe(self.to_dict()), indent=indent, ensure_ascii=False, allow_nan=False)
-        # Only string contents can hold a lone surrogate; its escape is what the reader reads back.
-        return _SURROGATE.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
+        return _json_text(self.to_dict(), indent)
 
     def to_pandas(self) -> pandas.DataFrame:
-        """One row per column, one pandas column per ColumnProfile field but histogram,
-        top_values and quantiles, which are not one value a cell (as in `to_dict`: missing
-        where a statistic does not apply; counts as nullable Int64)."""
+        """One row per column: one pandas column per ColumnProfile field that holds one value
+        (as in `to_dict`: missing where a statistic does not apply; counts as nullable Int64),
+        then the optional ones that do, PANDAS_OPTIONAL_COLUMNS (quantiles_exact, zeros,
+        negatives, nan_count, infinite_count, distinct_count, top_values_error, median, iqr),
+        missing where a column has none. histogram, top_values, quantiles and dates are not
+        one value a cell and are left out: they stay on `columns`."""
         import pandas as pd
 
-        # One scalar per cell: histograms, top values and quantiles stay on the columns.
-        frame = pd.DataFrame([c.to_dict() for c in self.columns], columns=list(CORE_COLUMN_FIELDS))
+        rows = [c.to_dict() for c in self.columns]
+        frame = pd.DataFrame(rows, columns=list(CORE_COLUMN_FIELDS))
         for name, kind in _PANDAS_TYPES.items():
             frame[name] = frame[name].astype(kind)
+        # Built from the values as they are: a count of many rows must not pass through float.
+        for name, kind in _PANDAS_OPTIONAL_TYPES.items():
+            frame[name] = pd.array([getattr(c, name) for c in self.columns], dtype=kind)
         return frame
 
     @overload
@@ -587,6 +633,22 @@ _PANDAS_TYPES = {
     "has_high_nulls": "bool", "is_constant": "bool", "is_high_cardinality": "bool",
     **dict.fromkeys(("null_pct", "unique_pct", "mean_str_len") + _MOMENTS, "float64"),
 }
+
+
+_PANDAS_OPTIONAL_TYPES = {
+    "quantiles_exact": "boolean", "zeros": "Int64", "negatives": "Int64", "nan_count": "Int64",
+    "infinite_count": "Int64", "distinct_count": "Int64", "top_values_error": "Int64", "median": "float64",
+    "iqr": "float64",
+}
+PANDAS_OPTIONAL_COLUMNS = tuple(_PANDAS_OPTIONAL_TYPES)
+"""Columns of `DatasetProfile.to_pandas` after the fields every profile has: the optional
+fields and properties of a ColumnProfile that hold one value."""
+
+
+def _json_text(value: dict[str, Any], indent: int | None) -> str:
+    text = json.dumps(_json_safe(value), indent=indent, ensure_ascii=False, allow_nan=False)
+    # Only string contents can hold a lone surrogate; its escape is what the reader reads back.
+    return _SURROGATE.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
 
 
 def _json_safe(value: Any) -> Any:
@@ -698,7 +760,7 @@ def _extras_fields(type_str: str, non_null: int, extras: Mapping[str, Any]) -> d
         out["dates"] = DateRange(
             min=_instant_text(dates["min_micros"], has_time),
             max=_instant_text(dates["max_micros"], has_time),
-            histogram=Histogram([e / 1e6 for e in dates["histogram_edges"]], counts) if counts else None,
+            histogram=Histogram(tuple(e / 1e6 for e in dates["histogram_edges"]), counts) if counts else None,
         )
     return out
 

@@ -206,6 +206,9 @@ class _Batches:
     # Read whole instead, when streaming fails on a later batch (a JSON column that
     # changes type after the first block).
     whole: Callable[[], Iterable[Any]] | None = None
+    # The rows an in-memory table will yield, for the progress bar only (the core counts
+    # the rows it consumes, as it does for any source without total_rows).
+    bar_total: int | None = None
 
 
 def _run(
@@ -223,7 +226,10 @@ def _run(
     converter = _BatchConverter()
     # Ctrl-C raises KeyboardInterrupt in this loop (between batches, or as one is read);
     # leaving the blocks clears the bar and stops the read-ahead thread, which closes the source.
-    with _ReadAhead(batches) as ahead, ProgressBar(progress, "rows", known) as bar:
+    bar_total = known if known is not None else source.bar_total
+    if bar_total is not None and limit is not None:
+        bar_total = min(bar_total, limit)
+    with _ReadAhead(batches) as ahead, ProgressBar(progress, "rows", bar_total) as bar:
         for batch in ahead:
             if limit is not None and rows + batch.num_rows > limit:
                 batch = batch.slice(0, limit - rows)
@@ -818,21 +824,37 @@ def _table_batches(source: Any, limit: int | None = None) -> _Batches:
     # pandas frames are converted here, not through their own Arrow export, which drops
     # an index that carries data and fails on a whole frame for one mixed object column.
     if _instance_of(source, "pandas", "DataFrame"):
-        return _Batches(name, lambda: _batches_of(pandas_table(source, limit)))
+        return _Batches(name, lambda: _batches_of(pandas_table(source, limit)), bar_total=len(source))
     if _instance_of(source, "pandas", "Series"):
         column = "" if source.name is None else _arrow_name(source.name)
-        return _Batches(name, lambda: _batches_of(pandas_table(source.to_frame(name=column), limit)))
+        return _Batches(name, lambda: _batches_of(pandas_table(source.to_frame(name=column), limit)),
+                        bar_total=len(source))
     if _instance_of(source, "polars", "LazyFrame"):
-        return _Batches(name, lambda: _stream_batches(collect_lazy(source, limit)))
+        # Collected first: its rows are known from then on, so the bar can show how far it is.
+        frame = collect_lazy(source, limit)
+        return _Batches(name, lambda: _stream_batches(frame), bar_total=len(frame))
     if hasattr(source, "__arrow_c_stream__"):
-        return _Batches(name, lambda: _stream_batches(source))
+        return _Batches(name, lambda: _stream_batches(source), bar_total=_table_rows(source))
     if hasattr(source, "__arrow_c_array__"):
-        return _Batches(name, lambda: _one_batch(_array_batch(source)))
+        return _Batches(name, lambda: _one_batch(_array_batch(source)), bar_total=_table_rows(source))
     raise TypeError(
         f"[ostra] Cannot profile an object of type {type(source).__name__}: expected a path to a CSV, Parquet, "
         "Arrow IPC/Feather, JSON or Excel file, a pandas DataFrame or Series, a polars LazyFrame, or a table "
         "that offers the Arrow PyCapsule interface (__arrow_c_stream__ or __arrow_c_array__)"
     )
+
+
+# In-memory tables whose len() is their number of rows; a stream (a RecordBatchReader, a
+# query's result) has no count before it is read, and other objects' len() may be anything.
+_ROW_COUNTED = (("polars", "DataFrame"), ("polars", "Series"), ("pyarrow", "Table"), ("pyarrow", "RecordBatch"),
+                ("pyarrow", "Array"), ("pyarrow", "ChunkedArray"))
+
+
+def _table_rows(source: Any) -> int | None:
+    """The rows of an in-memory table of a kind whose len() counts them; None for any other."""
+    if any(_instance_of(source, module, name) for module, name in _ROW_COUNTED):
+        return len(source)
+    return None
 
 
 def _one_batch(batch: Any) -> Iterator[Any]:

@@ -94,9 +94,12 @@ def profile_csv(path: Any, *, spark: Any, ranges: int = 8, sep: str | None = Non
     context = spark.sparkContext
 
     def run(tasks: list[Any]) -> list[bytes]:
-        return context.parallelize(tasks, len(tasks)).map(lambda task: csv_range_bytes(*task)).collect()
+        parts: list[bytes] = context.parallelize(tasks, len(tasks)).map(lambda task: csv_range_bytes(*task)).collect()
+        return parts
 
     def merge(parts: list[bytes]) -> bytes:
-        return context.parallelize(parts, len(parts)).treeAggregate(b"", merge_pair, merge_pair, depth=TREE_DEPTH)
+        merged: bytes = context.parallelize(parts, len(parts)).treeAggregate(b"", merge_pair, merge_pair,
+                                                                             depth=TREE_DEPTH)
+        return merged
 
     return profile_csv_ranges(path, ranges, run, merge, sep=sep, pairs=pairs, extended=extended)

@@ -337,7 +337,7 @@ def write_bad(tmp_path: Path, name: str, content: bytes | None) -> str:
 # (id, file name, content (None: a directory), options, what the one line says after "[ostra] ")
 BAD_FILES = [
     ("missing", "missing.csv", "absent", [], "File not found: {path}; check the name"),
-    ("directory", "folder.csv", None, [], "Is a directory, not a file: {path}; name one of the files in it"),
+    ("directory", "folder.csv", None, [], "The directory {path} holds no CSV, Parquet, Arrow IPC or JSON file"),
     ("empty", "empty.csv", b"", [], "Failed to read header from: {path}"),
     ("binary", "bin.csv", b"a\n\0\0\0\n", [], "File appears to be binary (contains NULL bytes), not CSV: {path}"),
     ("bad-sep", "ok.csv", b"a,b\n1,2\n", ["--sep", '"'], "delimiter expected one byte other than a quote"),

@@ -47,17 +47,30 @@ def test_csv_without_the_usual_suffix_is_scanned_as_csv(tmp_path, name):
         assert all(same(got, e) for e in expected)
 
 
+NO_DATA_FILES = ("The directory {path} holds no CSV, Parquet, Arrow IPC or JSON file (hidden names and names "
+                 "starting with _ are left out); name a data file, or a directory that holds some")
+
+
+def _holding(folder: Path, *names: str) -> Path:
+    folder.mkdir()
+    for name in names:
+        (folder / name).write_text("a\n1\n")
+    return folder
+
+
 # (id, makes the path under tmp_path, the OS error, errno, start of the message after "[ostra] ")
 UNREADABLE = [
     ("missing-csv", lambda t: t / "gone.csv", FileNotFoundError, errno.ENOENT, "File not found: {path}; check"),
     ("missing-parquet", lambda t: t / "gone.parquet", FileNotFoundError, errno.ENOENT, "File not found: {path}; check"),
     ("missing-no-suffix", lambda t: t / "gone", FileNotFoundError, errno.ENOENT, "File not found: {path}; check"),
     ("missing-xlsx", lambda t: t / "gone.xlsx", FileNotFoundError, errno.ENOENT, "File not found: {path}; check"),
-    ("directory", lambda t: t, IsADirectoryError, errno.EISDIR, "Is a directory, not a file: {path}; name one"),
-    ("directory-csv", lambda t: (t / "d.csv").mkdir() or t / "d.csv", IsADirectoryError, errno.EISDIR,
-     "Is a directory, not a file: {path}"),
+    # A directory of data files is one dataset; one without them is refused, whatever its name.
+    ("directory", lambda t: t, IsADirectoryError, errno.EISDIR, NO_DATA_FILES),
+    ("directory-csv", lambda t: (t / "d.csv").mkdir() or t / "d.csv", IsADirectoryError, errno.EISDIR, NO_DATA_FILES),
     ("directory-parquet", lambda t: (t / "d.parquet").mkdir() or t / "d.parquet", IsADirectoryError, errno.EISDIR,
-     "Is a directory, not a file: {path}"),
+     NO_DATA_FILES),
+    ("directory-of-other-files", lambda t: _holding(t / "d", "notes.md", "_SUCCESS", ".hidden.csv", "book.xlsx"),
+     IsADirectoryError, errno.EISDIR, NO_DATA_FILES),
 ]
 
 
@@ -128,6 +141,13 @@ CHILD = """
 """
 
 
+# What each refusal asks for: a file needs read access, a directory on the way to it search
+# (execute) access, a directory of files both, to be listed and to reach its files.
+READ = "grant read access (chmod u+r, or ask its owner) or profile a readable copy"
+SEARCH = "grant execute (search) access to each directory on its path (chmod u+x, or ask their owner)"
+LIST = "grant read and execute access to the directory (chmod u+rx, or ask its owner)"
+
+
 def test_a_file_this_user_may_not_read():
     # Root reads every file, so as root the check runs in a child that gives up its rights.
     base = tempfile.mkdtemp(prefix="ostra-perm-")
@@ -142,10 +162,22 @@ def test_a_file_this_user_may_not_read():
         inside = os.path.join(closed, "data.parquet")
         with open(inside, "w") as f:
             f.write("x")
+        # A directory of data files that may not be listed, and one that may be listed but not searched.
+        unlisted = os.path.join(base, "unlisted")
+        os.mkdir(unlisted)
+        with open(os.path.join(unlisted, "part-0.csv"), "w") as f:
+            f.write("a\n1\n")
+        os.chmod(unlisted, 0o311)
+        unsearched = os.path.join(base, "unsearched")
+        os.mkdir(unsearched)
+        part = os.path.join(unsearched, "part-0.csv")
+        with open(part, "w") as f:
+            f.write("a\n1\n")
+        os.chmod(unsearched, 0o744)
         if os.geteuid() != 0 and os.access(locked, os.R_OK):
             pytest.skip("this user reads files without read permission")
-        result = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD), locked, inside], capture_output=True,
-                                text=True, env=child_env(), timeout=120)
+        result = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD), locked, inside, unlisted, unsearched],
+                                capture_output=True, text=True, env=child_env(), timeout=120)
         assert result.returncode == 0, result.stderr
         if result.stdout.strip() == "cannot-drop":
             pytest.skip("cannot change to another user here")
@@ -155,8 +187,16 @@ def test_a_file_this_user_may_not_read():
             for d in dirs:
                 os.chmod(os.path.join(root, d), 0o700)
         shutil.rmtree(base)
-    for path, why in ((locked, "this user may not read it"), (inside, "a directory on its path may not be searched")):
-        permission, runtime, code, filename, text, status, line = out[path]
+    # (the path given, the path the error names, why, what to do)
+    cases = [
+        (locked, locked, "this user may not read it", READ),
+        (inside, inside, "a directory on its path may not be searched", SEARCH),
+        (unlisted, unlisted, "this user may not list the directory", LIST),
+        (unsearched, part, "a directory on its path may not be searched", SEARCH),
+    ]
+    for given, path, why, grant in cases:
+        permission, runtime, code, filename, text, status, line = out[given]
         assert (permission, runtime, code, filename) == (True, True, errno.EACCES, path)
-        assert text.startswith(f"[ostra] Permission denied: {path} ({why}); grant read access")
+        assert text.startswith(f"[ostra] Permission denied: {path} ({why}); {grant}")
+        assert text.count("[ostra]") == 1
         assert (status, line) == (1, text + "\n")

@@ -151,7 +151,7 @@ REFUSED = [
      ValueError, r"c\.parquet has other columns"),
     ({"a.parquet": pa.table({"x": [1]}), "b.parquet": pa.table({"x": ["one"]})}, ValueError, r"b\.parquet differs"),
     ({"a.csv": b"x\n1\n", "b.parquet": pa.table({"x": [2]})}, ValueError, r"b\.parquet is Parquet"),
-    ({"README.md": b"text\n", "_SUCCESS": b"", ".hidden.csv": b"x\n1\n"}, IsADirectoryError, "Is a directory"),
+    ({"README.md": b"text\n", "_SUCCESS": b"", ".hidden.csv": b"x\n1\n"}, IsADirectoryError, "holds no CSV, Parquet, Arrow IPC or JSON file"),
     ({"a.parquet": pa.table({"x": [1]}), "b.parquet": b"PAR1 not a Parquet file"}, RuntimeError,
      r"Failed to read file: .*b\.parquet"),
 ]

@@ -141,6 +141,57 @@ def test_progress_must_be_a_bool_or_none(small_files):
             ostra.profile(small_files[kind], progress="yes")
 
 
+TABLE_ON_TERMINAL = """
+    import sys
+    import pandas as pd, polars as pl, pyarrow as pa, ostra
+    kind, options, rows = sys.argv[1], eval(sys.argv[2]), int(sys.argv[3])
+    frame = pd.DataFrame({"a": range(rows), "b": [i * 0.5 for i in range(rows)]})
+    sources = {
+        "pandas frame": lambda: frame,
+        "pandas frame with an index": lambda: frame.set_index("a"),
+        "pandas series": lambda: frame["b"],
+        "polars frame": lambda: pl.from_pandas(frame),
+        "polars series": lambda: pl.from_pandas(frame)["b"],
+        "polars lazy frame": lambda: pl.from_pandas(frame).lazy().filter(pl.col("a") >= 0),
+        "pyarrow table": lambda: pa.Table.from_pandas(frame),
+        "pyarrow batch": lambda: pa.RecordBatch.from_pandas(frame),
+        "pyarrow chunked array": lambda: pa.chunked_array([pa.array(frame["b"][:100]), pa.array(frame["b"][100:])]),
+        "pyarrow stream": lambda: pa.RecordBatchReader.from_batches(
+            pa.Schema.from_pandas(frame), pa.Table.from_pandas(frame).to_batches(max_chunksize=7000)),
+    }
+    print(ostra.profile(sources[kind](), progress=True, **options).num_rows, flush=True)
+"""
+TABLE_ROWS = 30000
+SAMPLE = {"is_sampled": True, "sample_size": 12000}
+# (source, options, rows profiled, whether the bar knows them up front)
+IN_MEMORY = [
+    ("pandas frame", {}, TABLE_ROWS, True), ("pandas frame", SAMPLE, 12000, True),
+    ("pandas frame with an index", {}, TABLE_ROWS, True), ("pandas series", {}, TABLE_ROWS, True),
+    ("polars frame", {}, TABLE_ROWS, True), ("polars series", {}, TABLE_ROWS, True),
+    ("polars lazy frame", {}, TABLE_ROWS, True), ("polars lazy frame", SAMPLE, 12000, True),
+    ("pyarrow table", {}, TABLE_ROWS, True), ("pyarrow table", SAMPLE, 12000, True),
+    ("pyarrow batch", {}, TABLE_ROWS, True), ("pyarrow chunked array", {}, TABLE_ROWS, True),
+    # A stream's rows are not known before it is read: its bar counts without a total.
+    ("pyarrow stream", {}, TABLE_ROWS, False),
+]
+
+
+@pytest.mark.parametrize("kind, options, rows, counted", IN_MEMORY,
+                         ids=[f"{c[0]}{', sampled' if c[1] else ''}" for c in IN_MEMORY])
+def test_the_bar_of_an_in_memory_table_knows_its_rows(kind, options, rows, counted):
+    pytest.importorskip("pandas")
+    pytest.importorskip("polars")
+    terminal, output = PtyChild(TABLE_ON_TERMINAL, kind, repr(options), str(TABLE_ROWS)).finish()
+    assert output.split() == [str(rows)]
+    assert "rows/s" in terminal or " rows" in terminal, terminal
+    # With a total, tqdm shows the share done and "done/total"; without, the count alone.
+    totals = re.findall(r"\d+%\|[^|]*\| *[0-9.]+k?/([0-9.]+k?)", terminal)
+    if counted:
+        assert totals and set(totals) == {f"{rows / 1000:.1f}k"}, terminal
+    else:
+        assert not totals and "%|" not in terminal, terminal
+
+
 CTRL_C = """
     import signal, sys, time, traceback, ostra
     signal.signal(signal.SIGINT, signal.default_int_handler)  # even if started with SIGINT ignored

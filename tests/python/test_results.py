@@ -35,6 +35,22 @@ RANGES = (1, 2, 3, 8)
 MOMENTS = ("mean", "stddev", "variance", "skewness", "kurtosis", "val_min", "val_max", "range")
 LENGTHS = ("min_str_len", "max_str_len", "mean_str_len")
 
+# The optional one-value fields and properties of a column that to_pandas adds after the others.
+PANDAS_EXTRAS = ("quantiles_exact", "zeros", "negatives", "nan_count", "infinite_count", "distinct_count",
+                 "top_values_error", "median", "iqr")
+
+# Columns whose extras are all there to see: zeros and negatives, NaN ("-nan"; "nan" is a
+# null) and infinities, dates, text with a null.
+EXTRAS_COLUMNS = {
+    "x": ["0", "-3", "5", "0", "7", "-1", "2", "2", "9", "0"],
+    "y": ["1.5", "-nan", "inf", "-2.5", "0.0", "-inf", "3.25", "-nan", "0.5", "4.0"],
+    "d": ["2024-01-05", "2024-02-01", "2024-01-05", "2024-03-09", "2024-01-20", "2024-02-11", "2024-02-02",
+          "2024-01-31", "2024-03-01", "2024-01-07"],
+    "t": ["a", "b", "a", "", "c", "a", "b", "a", "d", "a"],
+}
+EXTRAS = ",".join(EXTRAS_COLUMNS) + "\n" + "".join(
+    ",".join(values) + "\n" for values in zip(*EXTRAS_COLUMNS.values()))
+
 # One column of each kind a CSV file gives; `nothing` holds nulls only.
 KINDS = "i,f,b,s,nothing\n" + "".join(
     f"{n},{n * 0.5 if n % 4 else ''},{'true' if n % 3 else 'false'},{'x' * (n % 5) or 'NA'},\n" for n in range(1, 41)
@@ -229,7 +245,7 @@ def test_optional_fields_are_written_only_when_present(write_csv):
     assert {k: v for k, v in first.items() if k in COLUMN_FIELDS} == plain["columns"][0]
     assert d["columns"][1:] == plain["columns"][1:]
     if importlib.util.find_spec("pandas"):
-        assert list(filled.to_pandas().columns) == list(COLUMN_FIELDS)
+        assert list(filled.to_pandas().columns) == list(COLUMN_FIELDS) + list(PANDAS_EXTRAS)
 
 
 def test_optional_fields_are_values(write_csv):
@@ -291,7 +307,7 @@ def test_to_pandas_has_one_row_per_column(write_csv):
     path = write_csv(KINDS)
     p = ostra.profile(path)
     frame = p.to_pandas()
-    assert list(frame.columns) == list(COLUMN_FIELDS)
+    assert list(frame.columns) == list(COLUMN_FIELDS) + list(PANDAS_EXTRAS)
     assert list(frame["name"]) == [c.name for c in p.columns]
     means = pd.read_csv(path, na_values=["NA"])[["i", "f"]].mean()
     assert frame.set_index("name").loc[["i", "f"], "mean"].tolist() == pytest.approx(means.tolist())
@@ -300,6 +316,43 @@ def test_to_pandas_has_one_row_per_column(write_csv):
     assert by_name["max_str_len"].isna().tolist() == [True, True, True, False, True]
     assert str(frame["max_str_len"].dtype) == "Int64" and by_name.loc["s", "max_str_len"] == 4
     assert frame["has_high_nulls"].tolist() == [c.has_high_nulls for c in p.columns]
+
+
+@pytest.mark.parametrize("ranges", RANGES)
+def test_to_pandas_has_the_optional_counts_and_the_median(write_csv, ranges):
+    pd = pytest.importorskip("pandas")
+    np = pytest.importorskip("numpy")
+    p = result_from_core(*kelvo_core._scan_csv(write_csv(EXTRAS), ranges, extended=True))
+    frame = p.to_pandas().set_index("name")
+    x = [int(v) for v in EXTRAS_COLUMNS["x"]]
+    y = [float(v) for v in EXTRAS_COLUMNS["y"]]
+    finite = [v for v in y if math.isfinite(v)]
+    expected = {
+        "x": {"quantiles_exact": True, "zeros": x.count(0), "negatives": sum(v < 0 for v in x),
+              "distinct_count": len(set(x)), "top_values_error": 0,
+              "median": np.median(x), "iqr": np.percentile(x, 75) - np.percentile(x, 25)},
+        "y": {"quantiles_exact": True, "zeros": y.count(0.0), "negatives": sum(v < 0 for v in y),
+              "nan_count": sum(math.isnan(v) for v in y), "infinite_count": sum(math.isinf(v) for v in y),
+              "distinct_count": len({repr(v) for v in y}), "top_values_error": 0,
+              "median": np.median(finite), "iqr": np.percentile(finite, 75) - np.percentile(finite, 25)},
+        "d": {"distinct_count": len(set(EXTRAS_COLUMNS["d"])), "top_values_error": 0},
+        "t": {"distinct_count": len(set(EXTRAS_COLUMNS["t"]) - {""}), "top_values_error": 0},
+    }
+    for name, fields in expected.items():
+        for field in PANDAS_EXTRAS:
+            got = frame.loc[name, field]
+            if field not in fields:
+                assert got is pd.NA or (isinstance(got, float) and math.isnan(got)), (name, field, got)
+            elif field in ("median", "iqr"):
+                assert got == pytest.approx(fields[field]), (name, field)
+            else:
+                assert got == fields[field], (name, field)
+    assert {f: str(frame[f].dtype) for f in PANDAS_EXTRAS} == {
+        "quantiles_exact": "boolean", "median": "float64", "iqr": "float64",
+        **{f: "Int64" for f in PANDAS_EXTRAS if f not in ("quantiles_exact", "median", "iqr")}}
+    # A count past 2**53 arrives whole: it does not pass through a float on its way.
+    big = dataclasses.replace(p, columns=(dataclasses.replace(p.columns[0], zeros=2**60 + 1),) + p.columns[1:])
+    assert big.to_pandas()["zeros"][0] == 2**60 + 1
 
 
 class _Cells(html.parser.HTMLParser):
@@ -346,6 +399,64 @@ def test_html_escapes_every_name(tmp_path):
     assert [r[0] for r in rows] == names
     pair = next(r for r in cells.rows if r[:2] == names[:2])
     assert pair[2] == f"{p.correlations[0].r:+.3f}"
+
+
+@pytest.mark.parametrize("ranges", RANGES)
+def test_a_column_has_the_json_and_html_forms_of_the_profile(write_csv, ranges):
+    path = write_csv(EXTRAS.replace(",t\n", ",<b>t</b> & co\n", 1))
+    p = result_from_core(*kelvo_core._scan_csv(path, ranges, extended=True))
+    whole = strict_json(p.to_json())
+    for i, column in enumerate(p.columns):
+        text = column.to_json()
+        assert "\n" not in text
+        assert strict_json(text) == whole["columns"][i]
+        assert strict_json(column.to_json(indent=2)) == whole["columns"][i]
+    y = strict_json(p["y"].to_json())
+    assert (y["mean"], y["val_min"], y["val_max"], y["nan_count"]) == ("NaN", "-Infinity", "Infinity", 2)
+    # In a notebook: the row the profile's own table shows for the column, under the same header.
+    table = _Cells()
+    table.feed(p._repr_html_())
+    for column in p.columns:
+        fragment = column._repr_html_()
+        cells = _Cells()
+        cells.feed(fragment)
+        cells.close()
+        assert cells.tags <= {"div", "table", "thead", "tbody", "tr", "th", "td"}
+        assert cells.rows == [HEADER, next(r for r in table.rows if r[0] == column.name)]
+    assert p.columns[3].name == "<b>t</b> & co" and "<b>" not in p.columns[3]._repr_html_()
+
+
+def test_the_notebook_form_lists_the_strongest_pairs_only(write_csv):
+    p = ostra.profile(write_csv("a,b\n1,2\n2,4\n3,7\n"))
+    pair = p.correlations[0]
+    for count in (3, 500, 501, 1234):
+        # |r| all different (7919 is prime), in no order, of both signs.
+        pairs = tuple(dataclasses.replace(pair, col_a=f"a{i}", col_b=f"b{i}",
+                                          r=(0.7 + (i * 7919 % count) / (4 * count)) * (-1) ** i)
+                      for i in range(count))
+        cells = _Cells()
+        cells.feed(dataclasses.replace(p, correlations=pairs)._repr_html_())
+        cells.close()
+        listed = [r for r in cells.rows if len(r) == 5 and r[0] != "column"]
+        shown = min(count, 500)
+        strongest = sorted(pairs, key=lambda c: abs(c.r), reverse=True)[:shown]
+        assert sorted(r[0] for r in listed) == sorted(c.col_a for c in strongest)
+        note = f"The 500 strongest of {count:,} pairs: {count - 500:,} more are left out here; to_json has them all."
+        assert (note in cells.text) == (count > 500), cells.text[-200:]
+
+
+def test_the_schema_text_names_every_optional_key_written(write_csv):
+    d = ostra.profile(write_csv(EXTRAS)).to_dict()
+    columns = d["columns"]
+    written = {k for c in columns for k in c} - set(COLUMN_FIELDS)
+    written |= {k for c in columns for v in c.get("top_values", []) for k in v}
+    written |= {k for c in columns if "dates" in c for k in c["dates"]}
+    written |= {k for c in columns if "quantiles" in c for q in c["quantiles"] for k in q}
+    written |= {k for c in columns if "histogram" in c for k in c["histogram"]}
+    assert {"zeros", "nan_count", "dates", "share", "quantiles_exact", "top_values_error"} <= written
+    schema = ostra.result.__doc__
+    assert [k for k in sorted(written) if f'"{k}"' not in schema] == []
+    assert "does not compute" not in schema
 
 
 # --- value semantics -------------------------------------------------------------------------------------
@@ -477,3 +588,64 @@ def test_mypy_checks_a_script_against_the_installed_package(tmp_path):
     assert 'wrong.py:7: error: "ColumnProfile" has no attribute "nme"' in wrong[0]
     assert wrong[1].startswith("wrong.py:8: error: Incompatible types in assignment")
     assert wrong[2].startswith("wrong.py:9: error: Incompatible types in assignment")
+
+
+def test_pyright_checks_a_script_against_the_package(tmp_path):
+    pytest.importorskip("basedpyright")
+    # The package and the stubs this process imports: found by the interpreter when installed,
+    # else through extraPaths (a source tree, with kelvo_core built with its stubs).
+    search = []
+    if not _installed(ostra):
+        search.append(str(Path(ostra.__file__).parents[1]))
+    if not _installed(kelvo_core):
+        where = Path(kelvo_core.__file__).parent
+        if not (where / "kelvo_core.pyi").is_file():
+            pytest.skip(f"kelvo_core was built without its stubs (no kelvo_core.pyi in {where})")
+        search.append(str(where))
+    (tmp_path / "good.py").write_text(textwrap.dedent(USER_SCRIPT))
+    (tmp_path / "wrong.py").write_text(textwrap.dedent(WRONG_SCRIPT))
+    (tmp_path / "pyrightconfig.json").write_text(json.dumps(
+        {"include": ["good.py", "wrong.py"], "typeCheckingMode": "standard", "extraPaths": search}))
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_PRELOAD", "ASAN_OPTIONS")}
+    result = subprocess.run(
+        [sys.executable, "-m", "basedpyright", "--outputjson", "--pythonpath", sys.executable, "-p", str(tmp_path)],
+        cwd=tmp_path, capture_output=True, text=True, env=env, timeout=600,
+    )
+    found = json.loads(result.stdout)["generalDiagnostics"]
+    errors = sorted((Path(d["file"]).name, d["range"]["start"]["line"] + 1, d.get("rule", ""))
+                    for d in found if d["severity"] == "error")
+    # The same three faults mypy reports, and nothing in the good script.
+    assert errors == [("wrong.py", 7, "reportAttributeAccessIssue"), ("wrong.py", 8, "reportAssignmentType"),
+                      ("wrong.py", 9, "reportAssignmentType")], result.stdout
+    attribute = next(d["message"] for d in found if d.get("rule") == "reportAttributeAccessIssue")
+    assert 'Cannot access attribute "nme"' in attribute
+
+# Packages ostra imports that may ship no types, or be absent (the engines are extras): their
+# missing stubs are theirs to fix. Everything else, kelvo_core's stubs included, must be found.
+UNTYPED_PACKAGES = ("pyarrow", "pandas", "polars", "tqdm", "zstandard", "python_calamine", "dask", "distributed",
+                    "ray", "pyspark")
+
+
+def test_mypy_strict_finds_no_error_in_the_package(tmp_path):
+    pytest.importorskip("mypy")
+    # The package and the stubs that this process imports, installed or from a source tree.
+    search = []
+    if not _installed(ostra):
+        search.append(str(Path(ostra.__file__).parents[1]))
+    if not _installed(kelvo_core):
+        where = Path(kelvo_core.__file__).parent
+        if not (where / "kelvo_core.pyi").is_file():
+            pytest.skip(f"kelvo_core was built without its stubs (no kelvo_core.pyi in {where})")
+        search.append(str(where))
+    config = tmp_path / "mypy.ini"
+    config.write_text("[mypy]\nstrict = True\n\n[mypy-" + ",".join(f"{p}.*" for p in UNTYPED_PACKAGES)
+                      + "]\nignore_missing_imports = True\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "MYPYPATH", "LD_PRELOAD", "ASAN_OPTIONS")}
+    if search:
+        env["MYPYPATH"] = os.pathsep.join(search)
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--config-file", str(config), "--no-incremental", "--cache-dir", os.devnull,
+         "--python-executable", sys.executable, "-p", "ostra"],
+        cwd=tmp_path, capture_output=True, text=True, env=env, timeout=600,
+    )
+    assert result.returncode == 0 and result.stdout.startswith("Success"), result.stdout + result.stderr
