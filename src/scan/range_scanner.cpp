@@ -17,6 +17,7 @@ void shape_partial(RangePartial& partial, size_t ncols, bool from_scratch) {
     partial.read_failed = false;
     partial.ended_early = false;
     partial.stopped = false;
+    partial.quoted_line_break = false;
 }
 
 namespace {
@@ -67,6 +68,7 @@ void scan_records_of(LineReader& reader, const ByteRange& range, char delimiter,
         }
         if (quotes.record_goes_on()) {
             // A quoted field holds a line break: the record takes the lines after it.
+            partial.quoted_line_break = true;
             reader.complete_record(line, length, offset, quotes, delimiter, quote);
             text = text_length(line, length);
             nfields = split_row(line, text, delimiter, quote, fields.data(), max_fields);

@@ -7,6 +7,7 @@
 #include <future>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "csv/column_kind.hpp"
 #include "csv/csv_source.hpp"
 #include "csv/read_watch.hpp"
+#include "csv/record_start.hpp"
 #include "parallel/process_pool.hpp"
 #include "parallel/worker_pool.hpp"
 #include "scan/range_scanner.hpp"
@@ -145,21 +147,16 @@ struct ScanJob {
     Watching& watching;
 };
 
-// Runs one scan task per range in `to_read` and waits for all. Returns the first failure,
-// if any, or what stopped the scan, only after every task has finished: the tasks write
-// into this call's partials.
-void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePath>& presets,
-                const std::vector<size_t>& to_read) {
+// Runs `task(i)` for every i in `indices` on the pool and waits for all. Returns the first
+// failure, if any, or what stopped the scan, only after every task has finished: the
+// tasks write into this call's partials.
+template <class Task>
+void run_each(WorkerPool& pool, const ScanJob& job, const std::vector<size_t>& indices, const Task& task) {
     std::vector<std::future<void>> futures;
-    futures.reserve(to_read.size());
+    futures.reserve(indices.size());
     std::exception_ptr failure;
     try {
-        for (size_t i : to_read) {
-            futures.push_back(pool.submit([&job, &presets, i] {
-                scan_range(job.fd, job.plan[i], job.ncols, job.options.delimiter,
-                           job.options.quote, job.partials[i], presets, job.line_end, &job.watching.reads);
-            }));
-        }
+        for (size_t i : indices) futures.push_back(pool.submit([&task, i] { task(i); }));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -172,6 +169,15 @@ void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePat
     } catch (const std::exception& e) {
         throw errors::scan_failed(job.options.path, e.what());
     }
+}
+
+// Runs one scan task per range in `to_read` and waits for all (see run_each).
+void run_ranges(WorkerPool& pool, const ScanJob& job, const std::vector<ValuePath>& presets,
+                const std::vector<size_t>& to_read) {
+    run_each(pool, job, to_read, [&job, &presets](size_t i) {
+        scan_range(job.fd, job.plan[i], job.ncols, job.options.delimiter, job.options.quote, job.partials[i],
+                   presets, job.line_end, &job.watching.reads);
+    });
 }
 
 // Each range but the first guessed where its first record starts. The range before it
@@ -203,6 +209,44 @@ bool check_record_starts(WorkerPool& pool, const ScanJob& job) {
         run_ranges(pool, job, {}, again);
         read_again = true;
     }
+}
+
+// A sampled range stops at its row limit, so the range before another does not learn where
+// that one's first record starts, as check_record_starts needs. When the sample met a
+// quoted line break (in a record, or in the header), each range past the first finds its
+// first record from the bytes before its start (see first_record_at_or_after), and one
+// that guessed it wrong is read again from there, with the same row limit, as a whole-file
+// scan reads it again. A sample that met none is taken to be of a file without them, and
+// nothing past it is read. Returns true when some range was read again.
+bool check_sampled_record_starts(WorkerPool& pool, const ScanJob& job, const CsvSource& source) {
+    std::vector<ByteRange>& plan = job.plan;
+    std::vector<RangePartial>& partials = job.partials;
+    bool met_break = source.header_line().find(job.line_end) != std::string::npos;
+    for (const RangePartial& p : partials) met_break = met_break || p.quoted_line_break;
+    if (!met_break) return false;
+    std::vector<size_t> reading;  // ranges past the first that read rows
+    for (size_t i = 1; i < plan.size(); ++i) {
+        if (plan[i].max_rows > 0 && !partials[i].read_failed) reading.push_back(i);
+    }
+    std::vector<int64_t> starts(plan.size(), -1);
+    run_each(pool, job, reading, [&job, &plan, &starts, &source](size_t i) {
+        starts[i] = first_record_at_or_after(job.fd, plan[i].start, source.header_end(), job.options.delimiter,
+                                             job.options.quote, job.line_end, &job.watching.reads);
+    });
+    std::vector<size_t> again;
+    for (size_t i : reading) {
+        if (starts[i] < 0) {
+            partials[i].read_failed = true;  // reported by the caller
+        } else if (starts[i] != partials[i].first_record) {
+            plan[i].start = starts[i];
+            plan[i].exact_start = true;
+            again.push_back(i);
+        }
+    }
+    if (again.empty()) return false;
+    expect_again(job.watching, plan, again);
+    run_ranges(pool, job, {}, again);
+    return true;
 }
 
 }  // namespace
@@ -321,7 +365,8 @@ CsvScan scan_csv(const ScanOptions& options, bool is_sampled, int64_t sample_siz
     run_ranges(pool, job, {}, every_range);
     // A range read again from its corrected start stages its pairs again into a state of
     // its own, when the ranges have them (see PairTable::begin_range).
-    const bool restarted = !is_sampled && check_record_starts(pool, job);
+    const bool restarted =
+        is_sampled ? check_sampled_record_starts(pool, job, source) : check_record_starts(pool, job);
     const SettledKinds settled = settle_and_read_again(pool, job, restarted);
     check_ranges_read(partials, source, size);
     if (watching.asks()) {

@@ -92,3 +92,96 @@ def test_a_range_that_guessed_its_start_wrong_is_the_only_one_read_again(write_c
         [(c.null_count, c.mean, c.unique_approx) for c in whole.columns]
     assert [(c.col_a, c.col_b) for c in p.correlations] == [("x", "y")]
     assert p.correlations[0].r == pytest.approx(whole.correlations[0].r, abs=1e-12)
+
+
+def _kind(values: list[str]) -> str:
+    if not values:
+        return "unknown"
+    if all(v.lstrip("-").isdigit() for v in values):
+        return "int"
+    try:
+        [float(v) for v in values]
+    except ValueError:
+        return "str"
+    return "float"
+
+
+def _sampled(starts: list[int], blank: list[bool], size: int, header_end: int, sample_size: int) -> list[int]:
+    """The records a sample of 8 byte ranges holds: the first sample_size // 8 non-blank
+    records that start in each range (one from each of the first ranges when the sample is
+    smaller than their number)."""
+    stride = size // 8
+    bounds = [(header_end if i == 0 else i * stride, size if i == 7 else (i + 1) * stride) for i in range(8)]
+    holding = sum(hi > lo for lo, hi in bounds)
+    chosen: list[int] = []
+    seen = 0
+    for lo, hi in bounds:
+        if hi <= lo:
+            continue
+        limit = sample_size // holding if sample_size >= holding else int(seen < sample_size)
+        seen += 1
+        chosen += [k for k, s in enumerate(starts) if lo <= s < hi and not blank[k]][:limit]
+    return chosen
+
+
+def _check_samples(write_csv, name: str, header: list[str], rows: list[list[str]], line_end: str) -> None:
+    """Profiles samples of several sizes of the file the rows make and checks each against
+    the csv module's reading of the records the sample's ranges hold."""
+    header_text = written([], header, line_end)
+    data = []  # the text of each record after the header
+    for i, row in enumerate(rows):
+        out = io.StringIO()
+        csv.writer(out, lineterminator=line_end).writerow(row)
+        data.append(out.getvalue())
+        if i % 97 == 5:
+            data.append(line_end)  # a blank line is no row
+    text = header_text + "".join(data)
+    assert len(text.encode()) == len(text)
+    path = write_csv(text, name=name)
+    starts = [len(header_text)]
+    for record in data[:-1]:
+        starts.append(starts[-1] + len(record))
+    blank = [record == line_end for record in data]
+    for sample_size in (3, 8, 100, 10**6):
+        chosen = _sampled(starts, blank, len(text), len(header_text), sample_size)
+        limit = csv.field_size_limit(len(text))
+        try:
+            parsed = list(csv.reader(io.StringIO("".join(data[k] for k in chosen), newline="")))
+        finally:
+            csv.field_size_limit(limit)
+        assert len(parsed) == len(chosen) and all(len(r) == len(header) for r in parsed)
+        p = kelvo_core._profile_csv(path, 8, True, sample_size)
+        assert p.num_rows == len(chosen), (name, sample_size)
+        columns = list(zip(*parsed))
+        expected = []
+        for cells in columns:
+            values = [v for v in cells if v not in NULLS]
+            expected.append((_kind(values), len(cells) - len(values)))
+        assert [(c.type_str, c.null_count) for c in p.columns] == expected, (name, sample_size)
+        assert p.columns[0].mean == pytest.approx(statistics.fmean(int(v) for v in columns[0]))
+        assert p.columns[1].max_str_len == max(len(v) for v in columns[1])
+
+
+def _rows(rng: random.Random, count: int, line_end: str) -> list[list[str]]:
+    rows = []
+    for i in range(count):
+        note = f"first {'w' * rng.randrange(40)}{line_end}second {i}" if rng.random() < 0.8 else f"one line {i}"
+        tag = f"t{i % 5}{line_end}more" if rng.random() < 0.2 else f"t{i % 5}"
+        rows.append([str(i), note, "NA" if i % 11 == 0 else str(i * 0.25), tag])
+    return rows
+
+
+@pytest.mark.parametrize("line_end", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
+def test_a_sample_reads_the_records_that_start_in_its_ranges(write_csv, line_end):
+    # Quoted fields with line breaks in most records: a range that starts inside a record
+    # guesses its first record wrong and must be read again from the record after it, with
+    # the sample's row limit. The header's padding moves the range starts across the records.
+    rng = random.Random(7)
+    for pad in range(8):
+        header = ["id", "note" + "_" * pad, "x", "tag"]
+        _check_samples(write_csv, f"sample{pad}.csv", header, _rows(rng, 600, line_end), line_end)
+    # One note longer than the first look back: the range that starts inside it finds the
+    # record after it only from further back.
+    rows = _rows(rng, 40_000, line_end)
+    rows[18_000][1] = line_end.join(f"line {k} of a long note" for k in range(60_000))
+    _check_samples(write_csv, "long_note.csv", ["id", "note", "x", "tag"], rows, line_end)

@@ -464,6 +464,48 @@ TEST(ProfileCsvRanges, Sampling) {
     }
 }
 
+// A sampled range that starts inside a record with a quoted line break reads from the
+// record after it, as a whole-file scan does: the sample holds no made-up record, so every
+// column keeps the whole file's kind and its lack of nulls.
+TEST(ProfileCsvRanges, SampledRangesReadOnlyRecordsThatStartInThem) {
+    std::string breaks = "id,note,x\n";
+    for (int i = 0; i < 2000; ++i) {
+        const std::string n = std::to_string(i);
+        breaks += n;
+        breaks += ",\"first line\nsecond line ";
+        breaks += n;
+        breaks += "\",";
+        breaks += n;
+        breaks += ".5\n";
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        int64_t sample_size;
+        int64_t rows;
+    };
+    const Case cases[] = {
+        {"a break in every record", breaks, 100, 96},  // 12 from each of 8 ranges
+        {"a break in every record, a small sample", breaks, 3, 3},
+        // The header's break is the only one; the ranges that hold bytes start inside the header.
+        {"a break in the header", "id,\"no\nte\",v\n1,a,2\n3,b,4\n", 100, 2},
+    };
+    ostra_test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("sampled.csv", c.text);
+        const DatasetProfile whole = profile_ranges(path, 1);
+        const DatasetProfile sample = profile_ranges(path, 8, true, c.sample_size);
+        EXPECT_EQ(sample.num_rows, c.rows);
+        ASSERT_EQ(sample.columns.size(), whole.columns.size());
+        for (size_t k = 0; k < whole.columns.size(); ++k) {
+            EXPECT_EQ(whole.columns[k].null_count, 0);
+            EXPECT_EQ(sample.columns[k].type_str, whole.columns[k].type_str) << k;
+            EXPECT_EQ(sample.columns[k].null_count, 0) << k;
+        }
+    }
+}
+
 TEST(ProfileCsvRanges, HeaderOnlyFile) {
     ostra_test::TempDir dir;
     for (const char* content : {"a,b,c\n", "a,b,c", "a,b,c\r\n\r\n\n"}) {
