@@ -3,7 +3,9 @@
 Tab for `.tsv` and `.tab` files; otherwise the first of `,` `\\t` `;` `|` that splits the
 header record into the most fields while the next few records mostly split into as many
 (comma when nothing splits the header). Records follow the same quoting rule as the
-scan: a line feed inside a quoted section opened at a field start belongs to the field.
+scan: a line end inside a quoted section opened at a field start belongs to the field.
+Lines end where the core ends them: at a carriage return in a text whose first 64 KiB
+hold one and no line feed, else at a line feed.
 """
 
 from __future__ import annotations
@@ -16,6 +18,9 @@ SNIFF_BYTES = 1 << 16
 RECORDS_CHECKED = 5
 QUOTE = ord('"')
 NEWLINE = ord("\n")
+CARRIAGE_RETURN = ord("\r")
+# The first bytes that decide which byte ends lines, as many as the core looks at.
+LINE_END_PROBE_BYTES = 1 << 16
 
 
 def sniff_delimiter(path: str) -> str:
@@ -32,8 +37,9 @@ def guess_delimiter(head: bytes, complete: bool) -> str:
     """The delimiter the first records suggest: `head` is the text's first SNIFF_BYTES bytes
     (or fewer), `complete` whether that is the whole text."""
     best, best_fields = ",", 1
+    line_end = line_end_of(head)
     for candidate in CANDIDATES:
-        counts = field_counts(head, ord(candidate), complete, RECORDS_CHECKED + 1)
+        counts = field_counts(head, ord(candidate), complete, RECORDS_CHECKED + 1, line_end)
         if not counts or counts[0] <= best_fields:
             continue
         header, rest = counts[0], counts[1:]
@@ -42,13 +48,21 @@ def guess_delimiter(head: bytes, complete: bool) -> str:
     return best
 
 
-def field_counts(data: bytes, delimiter: int, complete: bool, wanted: int) -> list[int]:
-    """Fields of each of the first `wanted` non-empty records of `data`; a record cut by the
-    end of `data` is left out unless `data` is the whole file."""
+def line_end_of(head: bytes) -> int:
+    """The byte that ends the lines of a text whose first bytes are `head`: a carriage
+    return when its first LINE_END_PROBE_BYTES hold one and no line feed (old spreadsheet
+    exports), else a line feed."""
+    probe = head[:LINE_END_PROBE_BYTES]
+    return CARRIAGE_RETURN if b"\n" not in probe and b"\r" in probe else NEWLINE
+
+
+def field_counts(data: bytes, delimiter: int, complete: bool, wanted: int, line_end: int = NEWLINE) -> list[int]:
+    """Fields of each of the first `wanted` non-empty records of `data`, whose lines end at
+    `line_end`; a record cut by the end of `data` is left out unless `data` is the whole file."""
     counts: list[int] = []
     start, size = 0, len(data)
     while start < size and len(counts) < wanted:
-        i, fields = record_end(data, start, delimiter)
+        i, fields = record_end(data, start, delimiter, line_end)
         if i >= size and not complete:
             break
         if data[start:i].strip(b"\r\n"):
@@ -57,16 +71,16 @@ def field_counts(data: bytes, delimiter: int, complete: bool, wanted: int) -> li
     return counts
 
 
-def record_end(data: bytes, start: int, delimiter: int) -> tuple[int, int]:
-    """Where the record that begins at `start` ends, and its field count: the index of its
-    ending line feed (len(data) when none ends it). A line feed inside a quoted section
-    opened at a field start belongs to the field, as the core reads it; a quote opened
-    mid-field ends at the line's end."""
+def record_end(data: bytes, start: int, delimiter: int, line_end: int = NEWLINE) -> tuple[int, int]:
+    """Where the record that begins at `start` ends, and its field count: the index of the
+    `line_end` byte that ends it (len(data) when none does). A line end inside a quoted
+    section opened at a field start belongs to the field, as the core reads it; a quote
+    opened mid-field ends at the line's end."""
     fields, i, size, mode, field_start = 1, start, len(data), 0, True  # mode: 0 outside, 1 opened at a field start, 2 mid-field
     while i < size:
         byte = data[i]
         if mode == 0:
-            if byte == NEWLINE:
+            if byte == line_end:
                 break
             if byte == QUOTE:
                 mode = 1 if field_start else 2
@@ -78,7 +92,7 @@ def record_end(data: bytes, start: int, delimiter: int) -> tuple[int, int]:
                 i += 1
             else:
                 mode, field_start = 0, False
-        elif byte == NEWLINE and mode == 2:
+        elif byte == line_end and mode == 2:
             break
         i += 1
     return i, fields

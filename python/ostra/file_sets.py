@@ -33,7 +33,7 @@ from typing import Any, Iterator
 
 import kelvo_core
 from kelvo_core import DatasetProfile
-from ostra.delimiter import SNIFF_BYTES, TAB_SUFFIXES, guess_delimiter, record_end
+from ostra.delimiter import SNIFF_BYTES, TAB_SUFFIXES, guess_delimiter, line_end_of, record_end
 from ostra.errors import OstraFileNotFoundError, no_data_files, unlistable_directory
 from ostra.progress import ProgressBar
 from ostra.sources import (
@@ -241,7 +241,15 @@ def _profile_csv_set(
     else:
         first = parts[0][1]
         delimiter = guess_delimiter(first[:SNIFF_BYTES], len(first) <= SNIFF_BYTES)
-    headers = [_header(text, head, delimiter) for text, head in parts]
+    # The core takes one line end for the whole text, from its first bytes: every file
+    # must end its lines the way the first does (a file of one line without an end goes).
+    line_end = line_end_of(parts[0][1]) if parts else ord("\n")
+    for text, head in parts:
+        if line_end_of(head) != line_end and (b"\n" in head or b"\r" in head):
+            raise ValueError(
+                f"[ostra] {text.name} ends its lines with {_line_end_name(line_end_of(head))}, "
+                f"{parts[0][0].name} with {_line_end_name(line_end)}: a set's files must end them alike")
+    headers = [_header(text, head, delimiter, line_end) for text, head in parts]
     for (text, _), own in zip(parts, headers):
         if _bare(own) != _bare(headers[0]):
             raise ValueError(
@@ -254,14 +262,14 @@ def _profile_csv_set(
     stream = kelvo_core._CsvStream(path, delimiter, is_sampled, sample_size, SEGMENT_BYTES, 0, max_pair_columns,
                                    extended)
     with ProgressBar(progress, "bytes", total) as bar:
-        _feed(stream, parts, skips, bar)
+        _feed(stream, parts, skips, bytes([line_end]), bar)
         result = stream.finish()
         while result is None:
             # A column's kind changed after its first values were folded: read again (see
             # ostra.compressed).
             stream = stream.again()
             bar.update_to(0)
-            _feed(stream, parts, skips, bar)
+            _feed(stream, parts, skips, bytes([line_end]), bar)
             result = stream.finish()
     return result
 
@@ -285,28 +293,33 @@ def _read_head(text: Any) -> bytes:
         return read_head(reader, text)
 
 
-def _header(text: Any, head: bytes, delimiter: str) -> bytes:
-    """The file's header record, its line feed included; read on past `head` when the
+def _header(text: Any, head: bytes, delimiter: str, line_end: int) -> bytes:
+    """The file's header record, its line end included; read on past `head` when the
     record is longer."""
     from ostra.compressed import _pieces
 
-    end = header_end(head, delimiter)
+    end = header_end(head, delimiter, line_end)
     if end < len(head) or len(head) <= SNIFF_BYTES:
         return head[:end]
     with text.open() as reader:
         data = b""
         for piece in _pieces(reader, b"", text):
             data += piece
-            end = header_end(data, delimiter)
+            end = header_end(data, delimiter, line_end)
             if end < len(data):
                 break
     return data[:end]
 
 
-def header_end(data: bytes, delimiter: str) -> int:
-    """Where the first record of `data` ends: just past its line feed, or len(data)."""
-    end, _ = record_end(data, 0, ord(delimiter))
+def header_end(data: bytes, delimiter: str, line_end: int = ord("\n")) -> int:
+    """Where the first record of `data`, whose lines end at `line_end`, ends: just past its
+    line end, or len(data)."""
+    end, _ = record_end(data, 0, ord(delimiter), line_end)
     return min(end + 1, len(data))
+
+
+def _line_end_name(line_end: int) -> str:
+    return "carriage returns alone" if line_end == ord("\r") else "line feeds"
 
 
 def _bare(header: bytes) -> bytes:
@@ -328,13 +341,13 @@ def _plain_size(text: Any) -> int | None:
         return None
 
 
-def _set_pieces(parts: list[tuple[Any, bytes]], skips: list[int]) -> Iterator[bytes]:
+def _set_pieces(parts: list[tuple[Any, bytes]], skips: list[int], line_end: bytes) -> Iterator[bytes]:
     """The text of the set: each file's, less its first `skip` bytes (its header), each
-    ending in a line feed so that the next file's first record starts a record."""
+    ending in `line_end` so that the next file's first record starts a record."""
     from ostra.compressed import _pieces
 
     for (text, _), skip in zip(parts, skips):
-        last = b"\n"
+        last = line_end
         with text.open() as reader:
             for piece in _pieces(reader, b"", text):
                 if skip:
@@ -344,12 +357,12 @@ def _set_pieces(parts: list[tuple[Any, bytes]], skips: list[int]) -> Iterator[by
                         continue
                 yield piece
                 last = piece[-1:]
-        if last != b"\n":
-            yield b"\n"
+        if last != line_end:
+            yield line_end
 
 
-def _feed(stream: Any, parts: list[tuple[Any, bytes]], skips: list[int], bar: ProgressBar) -> None:
-    with _ReadAhead(_set_pieces(parts, skips)) as ahead:
+def _feed(stream: Any, parts: list[tuple[Any, bytes]], skips: list[int], line_end: bytes, bar: ProgressBar) -> None:
+    with _ReadAhead(_set_pieces(parts, skips, line_end)) as ahead:
         for piece in ahead:
             if not stream.feed(piece):
                 break

@@ -126,6 +126,29 @@ def test_delimiter_is_guessed_from_suffix_and_records(write_csv, content, name, 
     assert sniff_delimiter(write_csv(content, name)) == expected
 
 
+LONG_CR_ROWS = "".join(f"{i};{i * 2};{i % 7}\r" for i in range(20_000))  # well past the 64 KiB looked at
+
+
+@pytest.mark.parametrize(
+    "content, expected",
+    [
+        ("id;x;y\r" + LONG_CR_ROWS, ";"),  # carriage returns alone end the lines, as the core reads them
+        ('"i\rd";x;y\r' + LONG_CR_ROWS, ";"),  # a quoted carriage return is inside the header
+        ("id;x;y\r1;2;3\r", ";"),
+        ("id;x;y\r\n" + LONG_CR_ROWS.replace("\r", "\r\n"), ";"),
+        ("id|x\r1,2,3,4\r" * 3 + "\n", ","),  # one line feed: lines end there, and the comma splits most
+    ],
+    ids=["cr", "cr, quoted cr in the header", "cr, short", "crlf", "cr with one lf"],
+)
+def test_delimiter_guess_ends_lines_where_the_core_does(write_csv, content, expected):
+    from ostra.delimiter import sniff_delimiter
+
+    assert sniff_delimiter(write_csv(content, "lines.csv")) == expected
+    if len(content) > 1 << 16:
+        assert [c.name for c in ostra.profile(write_csv(content, "lines.csv"), show_progress=False).columns] == \
+            ["i\rd" if content.startswith('"') else "id", "x", "y"]
+
+
 @pytest.mark.parametrize("delimiter", [";", "\t", "|"])
 def test_any_delimiter_gives_the_profile_of_the_comma_file(tmp_path, profile_values, delimiter):
     import csv

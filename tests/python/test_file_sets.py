@@ -117,6 +117,28 @@ def test_a_csv_set_profiles_as_one_file_of_every_record(tmp_path, monkeypatch, l
     assert got.num_rows == len(records) and math.isclose(got["v"].mean, float(v.mean()), rel_tol=1e-12)
 
 
+def test_a_csv_set_of_files_whose_lines_end_in_carriage_returns(tmp_path):
+    # Old spreadsheet exports end lines with a carriage return alone. The first file is longer
+    # than the delimiter guess reads, one file has no final line end, and a quoted field
+    # holds a carriage return: the set profiles as one file of every record.
+    header, records = csv_records(6000)
+    header = header.replace(b",", b";")
+    records = [r.replace(b",", b";").replace(b"\n", b"\r") for r in records]
+    (tmp_path / "cr").mkdir()
+    for k, (start, end) in enumerate([(0, 5000), (5000, 5001), (5001, 6000)]):
+        data = b"\r".join([header, *records[start:end]]) + (b"" if k == 1 else b"\r")
+        (tmp_path / "cr" / f"part-{k}.csv").write_bytes(data)
+    assert len(b"\r".join(records[:5000])) > 1 << 16
+    whole = tmp_path / "whole.csv"
+    whole.write_bytes(b"\n".join([header, *records]) + b"\n")
+    want = ostra.profile(str(whole), show_progress=False, sep=";")
+    got = ostra.profile(str(tmp_path / "cr"), show_progress=False)
+    assert [(c.name, c.type_str) for c in got.columns] == \
+        [("v", "float"), ("k", "int"), ("note", "str"), ("code", "str")]
+    assert got.num_rows == len(records)
+    assert_same_profile(got, want)
+
+
 @pytest.mark.parametrize("road", ["csv", "parquet"])
 def test_a_sample_of_a_set_is_its_first_rows(tmp_path, road):
     values = np.arange(60, dtype=np.int64) * 3 - 40
@@ -147,6 +169,8 @@ def files_of(tmp_path, files: dict[str, bytes | pa.Table]):
 REFUSED = [
     # files of the set, the error, what its message must say
     ({"a.csv": b"x,y\n1,2\n", "b.csv": b"x,z\n1,2\n", "c.csv": b"x\n1\n"}, ValueError, r"b\.csv has another header"),
+    ({"a.csv": b"x,y\r1,2\r", "b.csv": b"x,y\n3,4\n"}, ValueError,
+     r"b\.csv ends its lines with line feeds, .*a\.csv with carriage returns alone"),
     ({"a.parquet": pa.table({"x": [1]}), "b.parquet": pa.table({"x": [2]}), "c.parquet": pa.table({"y": [3]})},
      ValueError, r"c\.parquet has other columns"),
     ({"a.parquet": pa.table({"x": [1]}), "b.parquet": pa.table({"x": ["one"]})}, ValueError, r"b\.parquet differs"),
@@ -158,7 +182,7 @@ REFUSED = [
 
 
 @pytest.mark.parametrize(("files", "error", "message"), REFUSED,
-                         ids=["csv header", "parquet names", "parquet kinds", "two formats", "no data file", "unreadable file"])
+                         ids=["csv header", "csv line ends", "parquet names", "parquet kinds", "two formats", "no data file", "unreadable file"])
 def test_a_set_whose_files_differ_or_hold_no_data_is_refused(tmp_path, files, error, message):
     with pytest.raises(error, match=message):
         ostra.profile(files_of(tmp_path, files), show_progress=False)
