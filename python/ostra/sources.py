@@ -547,21 +547,32 @@ MAX_JSON_DEPTH = 1000
 _JSON_TOKEN = re.compile(rb'"(?:[^"\\]|\\.)*"|[\[\]{}]')
 
 
+def _json_depth(text: bytes) -> int:
+    """How deep the values of JSON text nest, token by token, skipping strings."""
+    depth = top = 0
+    for token in _JSON_TOKEN.findall(text):
+        if token in (b"{", b"["):
+            depth += 1
+            top = max(top, depth)
+        elif token in (b"}", b"]"):
+            depth -= 1
+    return top
+
+
+def _too_deep_for_python(path: str, text: bytes, line_number: int | None = None) -> ValueError:
+    """The error for JSON that Python's own parser (which recurses once per level, up to the
+    interpreter's recursion limit) could not take, though pyarrow's depth check passed it."""
+    at = "" if line_number is None else f" at line {line_number}"
+    return ValueError(
+        f"[ostra] JSON nested {_json_depth(text)} levels deep{at}, more than Python's JSON reader "
+        f"can take: {path}")
+
+
 def check_json_depth(path: str, max_depth: int = MAX_JSON_DEPTH) -> None:
     """Raises ValueError when a value of the JSON file nests deeper than `max_depth`.
 
     Reads the file once in blocks; only a line holding at least `max_depth` brackets can
     nest that deep, so only such lines are walked, token by token, skipping strings."""
-    def deepest(text: bytes) -> int:
-        depth = top = 0
-        for token in _JSON_TOKEN.findall(text):
-            if token in (b"{", b"["):
-                depth += 1
-                top = max(top, depth)
-            elif token in (b"}", b"]"):
-                depth -= 1
-        return top
-
     carried = b""
     line_number = 0
     with open(path, "rb") as f:
@@ -574,7 +585,7 @@ def check_json_depth(path: str, max_depth: int = MAX_JSON_DEPTH) -> None:
                 lines.append(text)  # the last line, or the whole file when it has one line
             for line in lines:
                 line_number += 1
-                if line.count(b"{") + line.count(b"[") >= max_depth and deepest(line) > max_depth:
+                if line.count(b"{") + line.count(b"[") >= max_depth and _json_depth(line) > max_depth:
                     raise ValueError(
                         f"[ostra] JSON nested deeper than {max_depth} levels at line {line_number}, "
                         f"more than the JSON reader can take: {path}")
@@ -600,9 +611,20 @@ def _json(path: str, limit: int | None) -> _Batches:
             return _batches_of(pj.read_json(path))
         except pa.ArrowInvalid:
             # A column whose values share no JSON type: read by Python, as text.
+            records = []
             with open(path, "rb") as f:
-                records = [json.loads(line) for line in f if line.strip()]
-            return _batches_of(_records_table(records, path, try_arrow=False))
+                for number, line in enumerate(f, 1):
+                    if not line.strip():
+                        continue
+                    try:
+                        records.append(json.loads(line))
+                    except RecursionError:
+                        raise _too_deep_for_python(path, line, number) from None
+            try:
+                return _batches_of(_records_table(records, path, try_arrow=False))
+            except RecursionError:
+                with open(path, "rb") as f:
+                    raise _too_deep_for_python(path, f.read()) from None
 
     if not hasattr(pj, "open_json"):
         return _Batches(path, whole)
@@ -615,11 +637,17 @@ def _json(path: str, limit: int | None) -> _Batches:
 
 
 def _json_array(path: str) -> Any:
-    with open(path, "rb") as f:
-        records = json.load(f)
-    if not isinstance(records, list):
-        raise ValueError(f"[ostra] Expected a JSON array of objects, found {type(records).__name__}: {path}")
-    return _records_table(records, path)
+    # The array may span many lines, which the depth check cannot see nest: Python's parser
+    # finds out.
+    try:
+        with open(path, "rb") as f:
+            records = json.load(f)
+        if not isinstance(records, list):
+            raise ValueError(f"[ostra] Expected a JSON array of objects, found {type(records).__name__}: {path}")
+        return _records_table(records, path)
+    except RecursionError:
+        with open(path, "rb") as f:
+            raise _too_deep_for_python(path, f.read()) from None
 
 
 def _records_table(records: list[Any], path: str, try_arrow: bool = True) -> Any:

@@ -329,6 +329,55 @@ def test_json_columns_that_change_type(tmp_path: Path):
     assert str(error.value) == f"[ostra] Expected JSON objects, found int at record 0: {not_objects}"
 
 
+def _nested(depth: int, separator: str = "") -> str:
+    """A JSON value nested `depth` levels deep, its brackets set apart by `separator`."""
+    return separator.join(["["] * depth + ["1"] + ["]"] * depth)
+
+
+# (id, file name, text, what the error says after "[ostra] JSON nested ")
+JSON_TOO_DEEP = [
+    # pyarrow's reader would crash the process: refused before it reads.
+    ("one line past the limit", "deep.ndjson", '{"d": %s}\n' % _nested(100_000),
+     "deeper than 1000 levels at line 1, more than the JSON reader can take: {path}"),
+    # An array is parsed by Python, whose parser gives up at its recursion limit; on many
+    # lines no line is deep enough for the check.
+    ("array on many lines", "lines.json", '[\n{"d": %s}\n]\n' % _nested(100_000, "\n"),
+     "100002 levels deep, more than Python's JSON reader can take: {path}"),
+]
+
+
+@pytest.mark.parametrize("name, text, message", [c[1:] for c in JSON_TOO_DEEP], ids=[c[0] for c in JSON_TOO_DEEP])
+def test_json_nested_too_deep_is_refused(tmp_path: Path, name, text, message):
+    path = tmp_path / name
+    path.write_text(text)
+    with pytest.raises(ValueError) as error:
+        ostra.profile(str(path), show_progress=False)
+    assert str(error.value) == "[ostra] JSON nested " + message.format(path=path)
+
+
+@pytest.mark.parametrize(
+    "name, text, depth, rows",
+    [
+        # A column that changes type sends the file to Python's parser.
+        ("under.ndjson", '{"a": 1, "d": %s}\n{"a": "x", "d": 5}\n' % _nested(990), "991 levels deep at line 1", 2),
+        ("under.json", '[{"d": %s}]' % _nested(990), "992 levels deep", 1),
+    ],
+    ids=["ndjson", "array"],
+)
+def test_json_just_under_the_limit_profiles_or_is_refused_clearly(tmp_path: Path, name, text, depth, rows):
+    # Python's parser recurses once per level, and how deep it may go depends on the
+    # interpreter and on the stack below it: it either reads the file or ostra says why not,
+    # never a bare RecursionError.
+    path = tmp_path / name
+    path.write_text(text)
+    try:
+        p = ostra.profile(str(path), show_progress=False)
+    except ValueError as error:
+        assert str(error) == f"[ostra] JSON nested {depth}, more than Python's JSON reader can take: {path}"
+    else:
+        assert p.num_rows == rows
+
+
 def test_excel_cells(tmp_path: Path):
     path = tmp_path / "cells.xlsx"
     openpyxl = pytest.importorskip("openpyxl")
