@@ -41,7 +41,7 @@ from kelvo_core import DatasetProfile
 from ostra.delimiter import SNIFF_BYTES, TAB_SUFFIXES, guess_delimiter
 from ostra.errors import check_file
 from ostra.progress import ProgressBar, bar_option, check_progress
-from ostra.sources import CSV_SUFFIXES, Details, _ReadAhead, check_pairs, check_profile_arguments
+from ostra.sources import CSV_SUFFIXES, Details, _ReadAhead, check_pairs, check_profile_arguments, checked_sep
 
 COMPRESSED_SUFFIXES = (".gz", ".bz2", ".xz", ".zst", ".zip")
 # Decompressed bytes handed to the core at a time.
@@ -108,7 +108,7 @@ def profile_stream_details(
     sample_size = check_profile_arguments(show_progress, is_sampled, sample_size)
     check_progress(progress)
     max_pair_columns = check_pairs(pairs)
-    delimiter = None if sep is None else _checked_sep(sep)
+    delimiter = None if sep is None else checked_sep(sep)
     text = _open_source(source)
     with ProgressBar(bar_option(show_progress, progress), "bytes") as bar:
         with text.open() as reader:
@@ -136,14 +136,6 @@ def profile_stream_details(
                 _feed(stream, _pieces(reader, b"", text), bar)
             result = stream.finish()
     return result
-
-
-def _checked_sep(sep: Any) -> str:
-    if not isinstance(sep, str):
-        raise TypeError(f"[ostra] sep must be a str, got {type(sep).__name__}")
-    if len(sep.encode("utf-8")) != 1:
-        raise ValueError(f"[ostra] sep must be one single-byte character, got {sep!r}")
-    return sep
 
 
 def _feed(stream: Any, pieces: Iterator[bytes], bar: ProgressBar) -> None:

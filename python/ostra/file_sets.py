@@ -47,6 +47,7 @@ from ostra.sources import (
     _json,
     _parquet,
     _ReadAhead,
+    checked_sep,
     consume,
 )
 
@@ -227,13 +228,11 @@ def _profile_csv_set(
     path: str, files: list[str], is_sampled: bool, sample_size: int, sep: str | None, progress: bool | None,
     max_pair_columns: int, extended: bool = True,
 ) -> tuple[DatasetProfile, Details]:
-    from ostra.compressed import _checked_sep
-
     texts = [_text(file) for file in files]
     heads = [_read_head(text) for text in texts]
     parts = [(text, head) for text, head in zip(texts, heads) if head]  # an empty file has no header
     if sep is not None:
-        delimiter = _checked_sep(sep)
+        delimiter = checked_sep(sep)
     elif not parts:
         delimiter = ","
     elif parts[0][0].inner_suffix in TAB_SUFFIXES:

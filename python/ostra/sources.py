@@ -138,11 +138,31 @@ def csv_delimiter(path: str, sep: str | None) -> str:
             return sniff_delimiter(path)
         except (OSError, ValueError):
             return ","  # the scan reports the file it cannot open, or a NUL in its name
+    return checked_sep(sep)
+
+
+# Bytes that cannot split fields: the quote, the line ends, and NUL, which ends a record's text.
+_NOT_SEPARATORS = ('"', "\n", "\r", "\0")
+
+
+def checked_sep(sep: Any) -> str:
+    """`sep` when it is a delimiter the CSV reader takes: one byte, not a quote, a line end or
+    NUL. Raises TypeError or ValueError naming what was given."""
     if not isinstance(sep, str):
-        raise TypeError(f"[ostra] sep must be a str, got {type(sep).__name__}")
+        raise TypeError(f"[ostra] sep must be a str, got {type_name(sep)}")
     if len(sep.encode("utf-8")) != 1:
         raise ValueError(f"[ostra] sep must be one single-byte character, got {sep!r}")
+    if sep in _NOT_SEPARATORS:
+        raise ValueError(f"[ostra] sep must be one byte other than a quote, a line end or NUL, got {sep!r}")
     return sep
+
+
+def type_name(value: Any) -> str:
+    """The name of `value`'s type as ostra's messages give it: a built-in type's bare name
+    (int, NoneType), any other's with its module (numpy.bool), so that a look-alike of a
+    built-in type does not read as that type."""
+    kind = type(value)
+    return kind.__qualname__ if kind.__module__ == "builtins" else f"{kind.__module__}.{kind.__qualname__}"
 
 
 def profile_csv_details(
@@ -325,11 +345,11 @@ def check_profile_arguments(show_progress: Any, is_sampled: Any, sample_size: An
     numpy's, counts) that fits 64 bits, and at least 1 when sampling. Returns the size."""
     for name, value in (("show_progress", show_progress), ("is_sampled", is_sampled)):
         if not isinstance(value, bool):
-            raise TypeError(f"[ostra] {name} must be a bool, got {type(value).__name__}")
+            raise TypeError(f"[ostra] {name} must be a bool, got {type_name(value)}")
     try:
         size = operator.index(sample_size)
     except TypeError:
-        raise TypeError(f"[ostra] sample_size must be an int, got {type(sample_size).__name__}") from None
+        raise TypeError(f"[ostra] sample_size must be an int, got {type_name(sample_size)}") from None
     if not INT64_MIN <= size <= INT64_MAX:
         raise TypeError(f"[ostra] sample_size must fit in 64 bits, got {size}")
     if is_sampled and size <= 0:
@@ -348,7 +368,7 @@ def check_pairs(pairs: Any) -> int:
     try:
         count = operator.index(pairs)
     except TypeError:
-        raise TypeError(f"[ostra] pairs must be True, False or an int >= 0, got {type(pairs).__name__}") from None
+        raise TypeError(f"[ostra] pairs must be True, False or an int >= 0, got {type_name(pairs)}") from None
     if count < 0:
         raise ValueError(f"[ostra] pairs must be True, False or an int >= 0, got {count}")
     return EVERY_PAIR_COLUMN if count > INT64_MAX else count

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import dataclasses
+import gzip
 import json
 import re
 import statistics
@@ -10,6 +11,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import kelvo_core
@@ -183,8 +185,16 @@ def test_bad_sep_is_refused(write_csv, tmp_path):
             ostra.profile(path, sep=sep)
     with pytest.raises(TypeError, match=r"\[ostra\] sep must be a str, got int"):
         ostra.profile(path, sep=1)
-    with pytest.raises(ValueError, match=r"delimiter expected one byte other than a quote, a line end or NUL"):
-        ostra.profile(path, sep='"')
+    with pytest.raises(TypeError, match=r"\[ostra\] sep must be a str, got numpy\.bytes_"):
+        ostra.profile(path, sep=np.bytes_(b";"))
+    # The byte is named, on every road: a file, a compressed file, a set of files.
+    gz = tmp_path / "ok.csv.gz"
+    gz.write_bytes(gzip.compress(b"a,b\n1,2\n"))
+    for sep in ('"', "\n", "\r", "\0"):
+        for target in (path, str(gz), str(tmp_path)):
+            with pytest.raises(ValueError) as error:
+                ostra.profile(target, sep=sep)
+            assert str(error.value) == f"[ostra] sep must be one byte other than a quote, a line end or NUL, got {sep!r}"
     with pytest.raises(ValueError, match=r"sep applies to CSV files only"):
         ostra.profile(tmp_path / "table.parquet", sep=";")
 
@@ -363,7 +373,7 @@ BAD_FILES = [
     ("directory", "folder.csv", None, [], "The directory {path} holds no CSV, Parquet, Arrow IPC or JSON file"),
     ("empty", "empty.csv", b"", [], "Failed to read header from: {path}"),
     ("binary", "bin.csv", b"a\n\0\0\0\n", [], "File appears to be binary (contains NULL bytes), not CSV: {path}"),
-    ("bad-sep", "ok.csv", b"a,b\n1,2\n", ["--sep", '"'], "delimiter expected one byte other than a quote"),
+    ("bad-sep", "ok.csv", b"a,b\n1,2\n", ["--sep", '"'], "sep must be one byte other than a quote, a line end or NUL, got '\"'"),
     ("sep-not-csv", "t.parquet", b"PAR1", ["--sep", ";"], "sep applies to CSV files only"),
     ("suffix", "data.sav", b"x", [], "Unsupported file type '.sav': expected one of .csv, "),
     ("broken-parquet", "broken.parquet", b"not parquet at all", [], "Failed to read file: {path} ("),

@@ -156,7 +156,9 @@ def test_one_argument_rule_for_every_source(tmp_path: Path, source):
     assert ostra.profile(target, is_sampled=True, sample_size=np.int64(5)).num_rows == 5
     for kwargs, message in [
         ({"sample_size": 2**63}, "[ostra] sample_size must fit in 64 bits, got 9223372036854775808"),
-        ({"is_sampled": np.True_}, "[ostra] is_sampled must be a bool, got bool"),
+        # numpy's bool is no bool: the message says whose it is.
+        ({"is_sampled": np.True_}, f"[ostra] is_sampled must be a bool, got numpy.{type(np.True_).__name__}"),
+        ({"show_progress": np.int64(1)}, "[ostra] show_progress must be a bool, got numpy.int64"),
         ({"show_progress": None}, "[ostra] show_progress must be a bool, got NoneType"),
     ]:
         with pytest.raises(TypeError) as error:
