@@ -155,8 +155,9 @@ def test_delimiter_guess_ends_lines_where_the_core_does(write_csv, content, expe
 def test_any_delimiter_gives_the_profile_of_the_comma_file(tmp_path, profile_values, delimiter):
     import csv
 
-    rows = [[str(i), f"text {i}, with; commas|and\tmore" if i % 5 == 0 else f"t{i}", str(i / 4), "NA" if i % 7 else ""]
-            for i in range(300)]
+    # Every fifth note holds each delimiter and a line break inside its quotes.
+    rows = [[str(i), f"text {i}, with; commas|and\tmore\nlines" if i % 5 == 0 else f"t{i}", str(i / 4),
+             "NA" if i % 7 else ""] for i in range(300)]
     header = ["id", "note", "x", "empty"]
 
     def write(path, sep):
@@ -172,6 +173,16 @@ def test_any_delimiter_gives_the_profile_of_the_comma_file(tmp_path, profile_val
         got = profile_values(result)
         assert {k: v for k, v in got.items() if k not in ("file_name", "file_path")} == \
             {k: v for k, v in comma.items() if k not in ("file_name", "file_path")}
+    # The guessed delimiter, at every range count the core may cut the file into.
+    from ostra.delimiter import sniff_delimiter
+
+    assert sniff_delimiter(str(other)) == delimiter
+    plain = ("file_name", "file_path", "scan_time_ms")
+    for ranges in (1, 2, 3, 8):
+        got = profile_values(kelvo_core._profile_csv(str(other), ranges, delimiter=sniff_delimiter(str(other))))
+        want = profile_values(kelvo_core._profile_csv(str(tmp_path / "c.csv"), ranges))
+        assert {k: v for k, v in got.items() if k not in plain} == {k: v for k, v in want.items() if k not in plain}
+        assert got["num_rows"] == 300, ranges
     flag = {"\t": "\\t"}.get(delimiter, delimiter)
     result = run_ostra("--sep", flag, str(other))
     assert result.returncode == 0, result.stderr

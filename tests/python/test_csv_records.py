@@ -66,6 +66,31 @@ def test_profile_agrees_with_the_csv_module(write_csv):
             assert [c.type_str for c in p.columns] == ["int", "str", "int", "str"]
 
 
+def test_a_zero_byte_inside_a_quoted_record(write_csv):
+    # A zero byte is an ordinary byte when finding where records end: the quotes after it
+    # count. Each record's text is then cut at its zero byte, so the four records with one
+    # are short rows (v null), and no text after a zero byte is a row of its own.
+    # Plain records first: a zero byte in the first 512 bytes marks a binary file.
+    plain = b"".join(b"%d,t,%d\n" % (i, i) for i in range(100, 160))
+    body = plain + (
+        b'1,a,10\n'
+        b'5,"x\0y\nz",7\n'  # the section stays open past the zero byte and its line
+        b'7,"p\nq\0",9\n'  # a zero byte on the line that closes it
+        b'6,"m\0n",60\n'  # the section closes after the zero byte: the record is one line
+        b'4,k\0,"open\nmore",40\n'  # a section opens after the zero byte: two lines
+        b'8,b,80\n')
+    assert body.index(b"\0") > 512
+    for pad in range(40):  # moves the records across the range boundaries
+        path = write_csv(b"id,note" + b"_" * pad + b",v\n" + body)
+        for ranges in RANGE_COUNTS:
+            p = kelvo_core._profile_csv(path, ranges)
+            assert p.num_rows == 66, (pad, ranges)
+            assert [(c.type_str, c.null_count) for c in p.columns] == [("int", 0), ("str", 0), ("int", 4)], (pad, ranges)
+            assert (p.columns[0].val_min, p.columns[0].val_max) == (1, 159)
+            assert (p.columns[1].min_str_len, p.columns[1].max_str_len) == (1, len("p\nq"))
+            assert (p.columns[2].val_min, p.columns[2].val_max) == (10, 159)
+
+
 def test_a_range_that_guessed_its_start_wrong_is_the_only_one_read_again(write_csv, tmp_path):
     # Range 2 of 4 starts inside a record whose quoted field holds a line break, so it guesses
     # its first record wrong; range 1 reads that record whole. Only range 2 is read again, from
