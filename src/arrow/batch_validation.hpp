@@ -7,8 +7,8 @@
 // After them the buffers are read without further checks.
 //
 // Each check throws std::invalid_argument with "[ostra] " and a message that
-// names the structure and says what was expected and what was found. None
-// allocates when the batch passes.
+// names the structure and says what was expected and what was found (the texts
+// are in common/error_messages). None allocates when the batch passes.
 
 #include <cstdint>
 #include <string>

@@ -14,6 +14,27 @@ std::string gib(uint64_t bytes) {
     return text;
 }
 
+std::invalid_argument refused(const std::string& what) { return std::invalid_argument(PREFIX + what); }
+
+std::string column_label(const char* column) { return std::string("column '") + (column ? column : "") + "'"; }
+
+std::string released(const std::string& owner, const char* structure) {
+    return owner + ": expected a live " + structure + ", found a released one (release is NULL)";
+}
+
+std::string below(const std::string& owner, const char* field, int64_t least, int64_t found) {
+    return owner + ": " + field + " expected >= " + std::to_string(least) + ", found " + std::to_string(found);
+}
+
+std::string null_children(const char* owner, int64_t children) {
+    return std::string(owner) + ": expected " + std::to_string(children) + " children, found a NULL children pointer";
+}
+
+std::string end_overflows(const std::string& owner, int64_t offset, int64_t length) {
+    return owner + ": offset + length overflows, found offset " + std::to_string(offset) + " and length " +
+           std::to_string(length);
+}
+
 }  // namespace
 
 std::invalid_argument path_has_nul(const std::string& path_before_nul) {
@@ -96,6 +117,91 @@ std::invalid_argument ranges_out_of_bounds(int ranges, int most) {
 
 std::invalid_argument negative_size(const std::string& what, int64_t value) {
     return std::invalid_argument(PREFIX + what + " expected 0 (the default) or more, found " + std::to_string(value));
+}
+
+std::invalid_argument schema_address_zero() {
+    return refused("schema_ptr is 0: expected the address of an ArrowSchema");
+}
+
+std::invalid_argument array_address_zero() { return refused("array_ptr is 0: expected the address of an ArrowArray"); }
+
+std::invalid_argument released_root_schema() { return refused(released("schema_ptr", "ArrowSchema")); }
+
+std::invalid_argument released_root_array() { return refused(released("array_ptr", "ArrowArray")); }
+
+std::invalid_argument negative_schema_children(int64_t n_children) {
+    return refused(below("schema", "n_children", 0, n_children));
+}
+
+std::invalid_argument null_schema_children(int64_t n_children) { return refused(null_children("schema", n_children)); }
+
+std::invalid_argument null_schema_child(int64_t index) {
+    return refused("schema: child " + std::to_string(index) + " expected an ArrowSchema, found NULL");
+}
+
+std::invalid_argument released_column_schema(const char* column) {
+    return refused(released(column_label(column), "ArrowSchema"));
+}
+
+std::invalid_argument schema_column_count_changed(int64_t first_columns, int64_t n_children) {
+    return refused("schema: column count expected " + std::to_string(first_columns) + " (the first schema's), found " +
+                   std::to_string(n_children));
+}
+
+std::invalid_argument column_format_changed(const char* column, const std::string& first_format, const char* format) {
+    return refused(column_label(column) + ": format expected '" + first_format + "' (the first schema's), found '" +
+                   (format ? format : "") + "'");
+}
+
+std::invalid_argument batch_field_below(const char* field, int64_t least, int64_t found) {
+    return refused(below("batch", field, least, found));
+}
+
+std::invalid_argument batch_children_count(int64_t columns, bool first_schema, int64_t n_children) {
+    return refused("batch: column count expected " + std::to_string(columns) + " (the " +
+                   (first_schema ? "first " : "") + "schema's), found " + std::to_string(n_children) +
+                   " children in the array");
+}
+
+std::invalid_argument null_batch_children(int64_t columns) { return refused(null_children("batch", columns)); }
+
+std::invalid_argument batch_end_overflows(int64_t offset, int64_t length) {
+    return refused(end_overflows("batch", offset, length));
+}
+
+std::invalid_argument null_column_array(const char* column) {
+    return refused(column_label(column) + ": expected an ArrowArray, found NULL");
+}
+
+std::invalid_argument released_column_array(const char* column) {
+    return refused(released(column_label(column), "ArrowArray"));
+}
+
+std::invalid_argument column_field_below(const char* column, const char* field, int64_t least, int64_t found) {
+    return refused(below(column_label(column), field, least, found));
+}
+
+std::invalid_argument column_shorter_than_batch(const char* column, int64_t rows_needed, int64_t length) {
+    return refused(column_label(column) + ": length expected at least " + std::to_string(rows_needed) +
+                   " (the batch's offset + length), found " + std::to_string(length));
+}
+
+std::invalid_argument column_end_overflows(const char* column, int64_t offset, int64_t length) {
+    return refused(end_overflows(column_label(column), offset, length));
+}
+
+std::invalid_argument value_path_out_of_range(int path) {
+    return refused("a path is " + std::to_string(path) + ", not 0 to 3");
+}
+
+std::invalid_argument paths_for_other_columns(size_t paths, size_t columns) {
+    return refused("paths gives " + std::to_string(paths) + " columns' paths for a file of " +
+                   std::to_string(columns) + " columns");
+}
+
+std::invalid_argument exact_start_in_header(int64_t start, int64_t header_end) {
+    return refused("a range's exact start (" + std::to_string(start) + ") lies inside the header, which ends at byte " +
+                   std::to_string(header_end));
 }
 
 std::runtime_error stream_used_from_two_threads() {

@@ -38,6 +38,39 @@ std::invalid_argument bad_delimiter(size_t bytes);
 std::invalid_argument ranges_out_of_bounds(int ranges, int most);
 std::invalid_argument negative_size(const std::string& what, int64_t value);
 
+// --- an Arrow batch's two structures, as their addresses and fields arrive ---
+// `column` is a column's name as its schema gives it (NULL reads as ""); each text says
+// what was expected and what was found.
+std::invalid_argument schema_address_zero();
+std::invalid_argument array_address_zero();
+std::invalid_argument released_root_schema();
+std::invalid_argument released_root_array();
+std::invalid_argument negative_schema_children(int64_t n_children);
+std::invalid_argument null_schema_children(int64_t n_children);
+std::invalid_argument null_schema_child(int64_t index);
+std::invalid_argument released_column_schema(const char* column);
+std::invalid_argument schema_column_count_changed(int64_t first_columns, int64_t n_children);
+std::invalid_argument column_format_changed(const char* column, const std::string& first_format,
+                                            const char* format);
+/// A field of the batch's array below its least value: `field` is length, offset or null_count.
+std::invalid_argument batch_field_below(const char* field, int64_t least, int64_t found);
+/// The array's children against the schema's `columns`; `first_schema`: those of the first schema.
+std::invalid_argument batch_children_count(int64_t columns, bool first_schema, int64_t n_children);
+std::invalid_argument null_batch_children(int64_t columns);
+std::invalid_argument batch_end_overflows(int64_t offset, int64_t length);
+std::invalid_argument null_column_array(const char* column);
+std::invalid_argument released_column_array(const char* column);
+/// A field of a column's array below its least value: length, offset, null_count or n_buffers.
+std::invalid_argument column_field_below(const char* column, const char* field, int64_t least, int64_t found);
+std::invalid_argument column_shorter_than_batch(const char* column, int64_t rows_needed, int64_t length);
+std::invalid_argument column_end_overflows(const char* column, int64_t offset, int64_t length);
+
+// --- a CSV byte range asked for on its own ---
+/// A value path given as a number outside the four paths (0 unset, 1 bool, 2 number, 3 text).
+std::invalid_argument value_path_out_of_range(int path);
+std::invalid_argument paths_for_other_columns(size_t paths, size_t columns);
+std::invalid_argument exact_start_in_header(int64_t start, int64_t header_end);
+
 // --- a stream scan's calls ---
 std::runtime_error stream_used_from_two_threads();
 std::runtime_error stream_failed_earlier(const std::string& name);

@@ -267,8 +267,8 @@ struct BatchAt {
 };
 
 BatchAt batch_at(uint64_t schema_ptr, uint64_t array_ptr) {
-    if (schema_ptr == 0) throw std::invalid_argument("[ostra] schema_ptr is 0: expected the address of an ArrowSchema");
-    if (array_ptr == 0) throw std::invalid_argument("[ostra] array_ptr is 0: expected the address of an ArrowArray");
+    if (schema_ptr == 0) throw ostra::errors::schema_address_zero();
+    if (array_ptr == 0) throw ostra::errors::array_address_zero();
     return {*reinterpret_cast<const ArrowSchema*>(static_cast<uintptr_t>(schema_ptr)),
             *reinterpret_cast<const ArrowArray*>(static_cast<uintptr_t>(array_ptr))};
 }
@@ -578,7 +578,7 @@ NB_MODULE(kelvo_core, m) {
             if (paths) {
                 for (int path : *paths) {
                     if (path < 0 || path > static_cast<int>(ostra::ValuePath::TEXT)) {
-                        throw std::invalid_argument("[ostra] a path is " + std::to_string(path) + ", not 0 to 3");
+                        throw ostra::errors::value_path_out_of_range(path);
                     }
                     request.paths.push_back(static_cast<ostra::ValuePath>(path));
                 }

@@ -103,8 +103,7 @@ PortableProfile profile_csv_range(const CsvRangeRequest& request) {
     const size_t ncols = names.size();
     if (ncols == 0) throw errors::no_columns(options.path);
     if (!request.paths.empty() && request.paths.size() != ncols) {
-        throw std::invalid_argument("[ostra] paths gives " + std::to_string(request.paths.size()) +
-                                    " columns' paths for a file of " + std::to_string(ncols) + " columns");
+        throw errors::paths_for_other_columns(request.paths.size(), ncols);
     }
     const int64_t size = std::max<int64_t>(0, source.file().size());
 
@@ -114,9 +113,7 @@ PortableProfile profile_csv_range(const CsvRangeRequest& request) {
         range.start = source.header_end();
         range.exact_start = true;
     } else if (request.exact_start && request.start < source.header_end()) {
-        throw std::invalid_argument("[ostra] a range's exact start (" + std::to_string(request.start) +
-                                    ") lies inside the header, which ends at byte " +
-                                    std::to_string(source.header_end()));
+        throw errors::exact_start_in_header(request.start, source.header_end());
     }
     RangePartial partial;
     partial.pairs = PairTable(PairPass::create(ncols, ncols, request.max_pair_columns, 1));

@@ -133,6 +133,27 @@ def test_ranges_that_do_not_make_up_the_file_are_refused(write_csv):
         assert re.search(message, error_of(part)), (what, error_of(part))
 
 
+def test_a_range_asked_for_with_what_cannot_be_is_refused_before_it_is_read(write_csv):
+    path = write_csv("a,b\n1,2\n3,4\n")  # its header ends at byte 4
+    cases = [
+        ({"paths": [0, 4]}, "[ostra] a path is 4, not 0 to 3"),
+        ({"paths": [-1, 2]}, "[ostra] a path is -1, not 0 to 3"),
+        ({"paths": [2]}, "[ostra] paths gives 1 columns' paths for a file of 2 columns"),
+        ({"paths": [2, 2, 2]}, "[ostra] paths gives 3 columns' paths for a file of 2 columns"),
+        ({"start": 3, "exact_start": True},
+         "[ostra] a range's exact start (3) lies inside the header, which ends at byte 4"),
+    ]
+    for kwargs, message in cases:
+        start = kwargs.pop("start", 0)
+        with pytest.raises(ValueError) as caught:
+            Profiler().update_csv(path, start, os.path.getsize(path), **kwargs)
+        assert str(caught.value) == message, kwargs
+    # The same exact start at the header's end is taken.
+    part = Profiler()
+    part.update_csv(path, 4, os.path.getsize(path), exact_start=True)
+    assert part.result().num_rows == 2
+
+
 def test_result_names_the_ranges_to_read_again_and_reading_them_so_gives_the_profile(write_csv):
     path = write_csv(late_kinds())
     (first, second) = cuts(path, 2)
