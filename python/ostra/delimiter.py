@@ -10,7 +10,9 @@ hold one and no line feed, else at a line feed.
 
 from __future__ import annotations
 
+import errno
 import os
+import stat
 
 CANDIDATES = (",", "\t", ";", "|")
 TAB_SUFFIXES = (".tsv", ".tab")
@@ -24,10 +26,14 @@ LINE_END_PROBE_BYTES = 1 << 16
 
 
 def sniff_delimiter(path: str) -> str:
-    """The delimiter of the CSV file at `path`, from its suffix or its first records."""
+    """The delimiter of the CSV file at `path`, from its suffix or its first records.
+    Raises OSError for anything but a regular file, which the scan then refuses."""
     if os.path.splitext(path)[1].lower() in TAB_SUFFIXES:
         return "\t"
-    with open(path, "rb") as f:
+    # Opened without blocking, as the scan opens it: a FIFO would wait here for a writer.
+    with open(os.open(path, os.O_RDONLY | os.O_NONBLOCK), "rb") as f:
+        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+            raise OSError(errno.EINVAL, "Not a regular file", path)
         head = f.read(SNIFF_BYTES)
         complete = len(f.read(1)) == 0
     return guess_delimiter(head, complete)

@@ -185,8 +185,8 @@ def profile_csv_details(
     ranges = SAMPLE_RANGES if is_sampled else max(1, min(SAMPLE_RANGES, os.cpu_count() or 4))
     try:
         size: int | None = os.path.getsize(path)
-    except OSError:
-        size = None  # the scan reports what it cannot read
+    except (OSError, ValueError):
+        size = None  # the scan reports what it cannot read, or a NUL in the name
     with ProgressBar(bar_option(show_progress, progress), "bytes", size) as bar:
         return kelvo_core._scan_csv(
             path, ranges, is_sampled, sample_size, delimiter, bar.update_to if bar.drawn else None, max_pair_columns,

@@ -6,6 +6,9 @@ import dataclasses
 import math
 import os
 import signal
+import subprocess
+import sys
+import textwrap
 from pathlib import Path
 from typing import Iterator
 
@@ -71,6 +74,47 @@ def child_env(*first: str, **extra: str) -> dict[str, str]:
     env = dict(os.environ, **extra)
     env["PYTHONPATH"] = os.pathsep.join(search + [p for p in [env.get("PYTHONPATH")] if p])
     return env
+
+
+FIFO_WRITER = """
+    import os, sys, time
+    path, stop = sys.argv[1:]
+    released = 0
+    while not os.path.exists(stop):
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # no reader waiting
+            time.sleep(0.02)
+            continue
+        os.close(fd)
+        released += 1
+    print(released)
+"""
+
+
+class StandbyFifo:
+    """A FIFO at `path`, made on entering, with a writer process standing by until the exit.
+
+    Opening a FIFO to read blocks until a writer comes, and a reader may hold the interpreter
+    lock meanwhile. The writer's non-blocking open succeeds only while a reader is blocked in
+    open, and releases it (the reader then sees end of file), so a reader that waits fails its
+    test instead of hanging it. After the exit, `released` counts the readers it released."""
+
+    def __init__(self, path: str):
+        self.path = path
+        self.released: int | None = None
+
+    def __enter__(self) -> StandbyFifo:
+        os.mkfifo(self.path)
+        self._stop = self.path + ".stop"
+        self._writer = subprocess.Popen([sys.executable, "-c", textwrap.dedent(FIFO_WRITER), self.path, self._stop],
+                                        stdout=subprocess.PIPE, text=True)
+        return self
+
+    def __exit__(self, *error) -> None:
+        Path(self._stop).touch()
+        released, _ = self._writer.communicate(timeout=60)
+        self.released = int(released)
 
 
 def split_free(p):

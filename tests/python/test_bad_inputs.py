@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import kelvo_core
+from conftest import StandbyFifo
 
 CANNOT_OPEN = "Cannot open file: '{path}'\nCheck: file exists, readable permissions, valid path"
 NOT_REGULAR = "[ostra] Not a regular file: {path}"
@@ -56,40 +57,12 @@ def test_refused_input_raises_runtime_error(tmp_path, capfd, make, message):
     assert capfd.readouterr().out == ""
 
 
-FIFO_WRITER = """
-    import os, sys, time
-    path, stop = sys.argv[1:]
-    released = 0
-    while not os.path.exists(stop):
-        try:
-            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
-        except OSError:  # no reader waiting
-            time.sleep(0.02)
-            continue
-        os.close(fd)
-        released += 1
-    print(released)
-"""
-
-
 def test_fifo_is_refused_without_being_opened(tmp_path):
-    # Opening a FIFO for reading blocks until a writer comes, and the module keeps the
-    # interpreter lock meanwhile. A writer process stands by: its non-blocking open
-    # succeeds only while a reader is blocked in open, and releases it (the reader then
-    # sees end of file), so a regression fails here instead of hanging.
-    path = str(tmp_path / "pipe.csv")
-    os.mkfifo(path)
-    stop = tmp_path / "stop"
-    writer = subprocess.Popen([sys.executable, "-c", textwrap.dedent(FIFO_WRITER), path, str(stop)],
-                              stdout=subprocess.PIPE, text=True)
-    try:
+    with StandbyFifo(str(tmp_path / "pipe.csv")) as fifo:
         with pytest.raises(RuntimeError) as error:
-            kelvo_core.profile(path, show_progress=False)
-    finally:
-        stop.touch()
-        released, _ = writer.communicate(timeout=60)
-    assert str(error.value) == NOT_REGULAR.format(path=path)
-    assert released.strip() == "0"
+            kelvo_core.profile(fifo.path, show_progress=False)
+    assert str(error.value) == NOT_REGULAR.format(path=fifo.path)
+    assert fifo.released == 0
 
 
 def test_path_with_embedded_nul_is_value_error(tmp_path):

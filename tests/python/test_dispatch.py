@@ -19,7 +19,7 @@ import ostra
 from ostra import sources
 
 from ostra.result import result_from_core
-from conftest import child_env, same_profile as same
+from conftest import StandbyFifo, child_env, same_profile as same
 
 
 @pytest.mark.parametrize(
@@ -106,6 +106,20 @@ def test_other_path_checks_stay_with_the_readers(tmp_path):
         ostra.profile(os.devnull)
     assert str(error.value) == f"[ostra] Not a regular file: {os.devnull}"
     assert not isinstance(error.value, OSError)
+
+
+@pytest.mark.parametrize("suffix", [".csv", "", ".parquet", ".arrow", ".json", ".jsonl", ".xlsx", ".csv.gz", ".zip"])
+def test_every_reader_refuses_a_path_in_the_scans_words(tmp_path, suffix):
+    # The CSV scan refuses these itself; the files Python opens are checked first, with the same texts.
+    name = str(tmp_path / ("data" + suffix))
+    with pytest.raises(ValueError) as error:
+        ostra.profile(name + "\0" + suffix)
+    assert str(error.value) == f"[ostra] Path contains a NUL character: {name}"
+    with StandbyFifo(name) as fifo, pytest.raises(RuntimeError) as error:
+        ostra.profile(name)
+    assert str(error.value) == f"[ostra] Not a regular file: {name}"
+    assert not isinstance(error.value, OSError)
+    assert fifo.released == 0
 
 
 CHILD = """
