@@ -15,6 +15,8 @@ import errno
 import os
 import stat
 
+import kelvo_core
+
 
 class _Message:
     """str() is ostra's own message (kept as strerror), not "[Errno 2] ...: 'path'"."""
@@ -90,10 +92,10 @@ def check_file(path: str) -> None:
     opens itself (compressed CSV, Parquet, JSON, Excel): ValueError for a NUL in the name,
     the errors of check_readable, RuntimeError for anything but a regular file."""
     if "\0" in path:
-        raise ValueError("[ostra] Path contains a NUL character: " + path.split("\0")[0])
+        raise ValueError(kelvo_core._path_has_nul_message(path))
     check_readable(path)
     if not os.path.isfile(path):
-        raise RuntimeError(f"[ostra] Not a regular file: {path}")
+        raise RuntimeError(kelvo_core._not_a_regular_file_message(path))
 
 
 # What each refusal needs: a file is read (r); a directory on the way to a file is searched

@@ -103,6 +103,14 @@ auto with_path_messages(Scan&& scan) -> decltype(scan()) {
     throw std::logic_error("unreachable");
 }
 
+// An error's text as Python text, decoded as file names decode, as with_path_messages
+// decodes it: a path with surrogate escapes comes back as the str it was given as.
+nb::str path_message(const std::exception& error) {
+    PyObject* text = PyUnicode_DecodeFSDefault(error.what());
+    if (!text) throw nb::python_error();
+    return nb::steal<nb::str>(text);
+}
+
 // The Python side of a scan that runs without the interpreter lock: at every poll of the
 // driver it takes the lock back briefly, reports progress and runs pending signal handlers
 // (Ctrl-C raises KeyboardInterrupt there). A Python exception from either stops the scan and
@@ -381,6 +389,20 @@ NB_MODULE(kelvo_core, m) {
             });
         },
         "path"_a, "show_progress"_a = true, "is_sampled"_a = false, "sample_size"_a = 1000000, PROFILE_DOC);
+
+    // Not part of the public surface: the texts of the CSV scan's refusals of a path, for the
+    // files ostra opens in Python (compressed CSV, Parquet, JSON, Excel), so every road names
+    // the same fault in the same words.
+    m.def(
+        "_path_has_nul_message",
+        [](FsPath path) {
+            return path_message(ostra::errors::path_has_nul(path.bytes.substr(0, path.bytes.find('\0'))));
+        },
+        "path"_a, "The text of the ValueError the scan raises for a `path` with a NUL character.");
+    m.def(
+        "_not_a_regular_file_message",
+        [](FsPath path) { return path_message(ostra::errors::not_a_regular_file(path.bytes)); }, "path"_a,
+        "The text of the RuntimeError the scan raises for a `path` that names no regular file.");
 
     // Not part of the public surface: the same scan with a chosen number of byte ranges
     // and delimiter, and no timing line, for ostra and for tests that must see one answer

@@ -109,9 +109,11 @@ def test_other_path_checks_stay_with_the_readers(tmp_path):
 
 
 @pytest.mark.parametrize("suffix", [".csv", "", ".parquet", ".arrow", ".json", ".jsonl", ".xlsx", ".csv.gz", ".zip"])
-def test_every_reader_refuses_a_path_in_the_scans_words(tmp_path, suffix):
-    # The CSV scan refuses these itself; the files Python opens are checked first, with the same texts.
-    name = str(tmp_path / ("data" + suffix))
+@pytest.mark.parametrize("stem", ["data", "caf\udce9"], ids=["utf-8", "not-utf-8"])
+def test_every_reader_refuses_a_path_in_the_scans_words(tmp_path, suffix, stem):
+    # The CSV scan refuses these itself; the files Python opens are checked first, with the same
+    # texts. A name that is not UTF-8 (the byte 0xe9, as os.listdir gives it) is named as given.
+    name = str(tmp_path / (stem + suffix))
     with pytest.raises(ValueError) as error:
         ostra.profile(name + "\0" + suffix)
     assert str(error.value) == f"[ostra] Path contains a NUL character: {name}"
