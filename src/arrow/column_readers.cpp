@@ -123,12 +123,13 @@ void text_loop(ColumnAccumulator& acc, DistinctSketch sketch, ColumnExtras* extr
 template <typename T, bool HAS_VALIDITY>
 void temporal_loop(ColumnAccumulator& acc, DistinctSketch sketch, ColumnExtras* extras, const uint8_t* validity,
                    const T* values, const TemporalFormat& format, int64_t start, int64_t rows) {
-    // Two buffers, as the hasher holds on to the previous text until the next one.
+    // Two buffers, as the hasher holds on to the previous text until the next one: each
+    // text goes to the one it does not hold.
     char text[2][TEMPORAL_TEXT_MAX];
-    unsigned which = 0;
+    unsigned free_buffer = 0;
     string_loop<HAS_VALIDITY>(acc, sketch, extras, validity, start, rows, [&](int64_t j, size_t& length) {
-        char* out = text[which];
-        which ^= 1;
+        char* out = text[free_buffer];
+        free_buffer ^= 1;
         length = format_temporal(format, static_cast<int64_t>(values[j]), out);
         return static_cast<const char*>(out);
     });
@@ -213,8 +214,8 @@ void read_column(ColumnAccumulator& acc, DistinctSketch sketch, const ColumnPlan
 
 PairGatherScratch pair_gather_scratch(size_t columns) {
     PairGatherScratch scratch;
-    scratch.takers.resize(columns);
-    scratch.taker_slots.resize(columns);
+    scratch.paired_columns.resize(columns);
+    scratch.paired_slots.resize(columns);
     scratch.block_values.resize(columns * PAIR_GATHER_ROWS);
     scratch.block_valid.resize(columns * PAIR_GATHER_ROWS);
     return scratch;
@@ -225,35 +226,37 @@ void gather_pairs(PairTable& pairs, PairGatherScratch& scratch, std::span<const 
     const int64_t rows = array.length;
     // The columns with numbers in this batch. One whose null_count says it has
     // none stays out, as it does in the column pass, whatever its bitmap holds.
-    size_t takers = 0;
+    size_t paired = 0;
     for (size_t c = 0; c < plans.size(); ++c) {
         const ArrowArray& child = *array.children[c];
         if (plans[c].pairs() && !all_null(child) && buffer_of(child, 1)) {
-            scratch.takers[takers++] = static_cast<uint32_t>(c);
+            scratch.paired_columns[paired++] = static_cast<uint32_t>(c);
         }
     }
-    if (takers < 2) return;
-    int32_t* const slots = scratch.taker_slots.data();
-    for (size_t t = 0; t < takers; ++t) slots[t] = pairs.slot_of(scratch.takers[t]);
+    if (paired < 2) return;
+    int32_t* const slots = scratch.paired_slots.data();
+    for (size_t k = 0; k < paired; ++k) slots[k] = pairs.slot_of(scratch.paired_columns[k]);
 
     constexpr int64_t BLOCK = static_cast<int64_t>(PAIR_GATHER_ROWS);
     double* const values = scratch.block_values.data();
     uint8_t* const valid = scratch.block_valid.data();
     bool any_bitmap = false;
-    for (size_t t = 0; t < takers; ++t) any_bitmap |= validity_of(*array.children[scratch.takers[t]]) != nullptr;
+    for (size_t k = 0; k < paired; ++k) {
+        any_bitmap |= validity_of(*array.children[scratch.paired_columns[k]]) != nullptr;
+    }
     for (int64_t base = 0; base < rows; base += BLOCK) {
         const int64_t block_rows = std::min(BLOCK, rows - base);
         // Gather one block per column (one type dispatch per column and block), then
         // hand it to the pair table row by row.
         bool all_slots = true;
-        for (size_t t = 0; t < takers; ++t) {
-            const ArrowArray& child = *array.children[scratch.takers[t]];
+        for (size_t k = 0; k < paired; ++k) {
+            const ArrowArray& child = *array.children[scratch.paired_columns[k]];
             const int64_t start = array.offset + child.offset + base;
             const uint8_t* validity = validity_of(child);
             const void* buffer = buffer_of(child, 1);
-            double* out = values + t * BLOCK;
-            uint8_t* ok = valid + t * BLOCK;
-            with_numeric_reader(plans[scratch.takers[t]].reader, [&](auto tag) {
+            double* out = values + k * BLOCK;
+            uint8_t* ok = valid + k * BLOCK;
+            with_numeric_reader(plans[scratch.paired_columns[k]].reader, [&](auto tag) {
                 constexpr ValueReader R = decltype(tag)::value;
                 for (int64_t i = 0; i < block_rows; ++i) out[i] = number_at<R>(buffer, start + i);
             });
@@ -262,22 +265,22 @@ void gather_pairs(PairTable& pairs, PairGatherScratch& scratch, std::span<const 
             } else if (any_bitmap) {
                 std::memset(ok, 1, static_cast<size_t>(block_rows));
             }
-            all_slots &= slots[t] >= 0;
+            all_slots &= slots[k] >= 0;
         }
         if (all_slots && !any_bitmap) {
             // Every value present and every column placed: no test per value.
             for (int64_t i = 0; i < block_rows; ++i) {
-                for (size_t t = 0; t < takers; ++t) pairs.set_value(slots[t], values[t * BLOCK + i]);
+                for (size_t k = 0; k < paired; ++k) pairs.set_value(slots[k], values[k * BLOCK + i]);
                 pairs.end_row();
             }
             continue;
         }
         for (int64_t i = 0; i < block_rows; ++i) {
-            for (size_t t = 0; t < takers; ++t) {
-                if (any_bitmap && !valid[t * BLOCK + i]) continue;
-                const double v = values[t * BLOCK + i];
-                if (slots[t] < 0) slots[t] = pairs.add_column(scratch.takers[t], v);
-                pairs.set_value(slots[t], v);
+            for (size_t k = 0; k < paired; ++k) {
+                if (any_bitmap && !valid[k * BLOCK + i]) continue;
+                const double v = values[k * BLOCK + i];
+                if (slots[k] < 0) slots[k] = pairs.add_column(scratch.paired_columns[k], v);
+                pairs.set_value(slots[k], v);
             }
             pairs.end_row();
         }

@@ -47,10 +47,10 @@ void read_temporals(ColumnAccumulator& acc, DistinctSketch sketch, const Tempora
 /// Buffers gather_pairs reuses batch after batch, sized once for the column count, so a
 /// batch allocates nothing.
 struct PairGatherScratch {
-    std::vector<uint32_t> takers;       // the columns with numbers in this batch
-    std::vector<int32_t> taker_slots;   // their slots in the pair table
-    std::vector<double> block_values;   // a block of rows of each taker
-    std::vector<uint8_t> block_valid;   // which of them are present
+    std::vector<uint32_t> paired_columns;  // the pairs' columns with numbers in this batch
+    std::vector<int32_t> paired_slots;     // their slots in the pair table
+    std::vector<double> block_values;      // a block of rows of each of them
+    std::vector<uint8_t> block_valid;      // which of those values are present
 };
 
 /// Scratch for batches of `columns` columns.
