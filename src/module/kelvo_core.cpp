@@ -598,6 +598,8 @@ NB_MODULE(kelvo_core, m) {
             request.extended = extended;
             if (start < 0 || end < 0) throw ostra::errors::negative_size(start < 0 ? "start" : "end", std::min(start, end));
             if (paths) {
+                // The message and the docstring name the paths by their numbers.
+                static_assert(static_cast<int>(ostra::ValuePath::TEXT) == 3, "the paths are 0 to 3");
                 for (int path : *paths) {
                     if (path < 0 || path > static_cast<int>(ostra::ValuePath::TEXT)) {
                         throw ostra::errors::value_path_out_of_range(path);
