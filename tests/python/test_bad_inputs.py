@@ -15,12 +15,7 @@ import pytest
 
 import kelvo_core
 from conftest import StandbyFifo
-
-CANNOT_OPEN = "Cannot open file: '{path}'\nCheck: file exists, readable permissions, valid path"
-NOT_REGULAR = "[ostra] Not a regular file: {path}"
-NO_HEADER = "[ostra] Failed to read header from: {path}"
-BINARY = "File appears to be binary (contains NULL bytes), not CSV: {path}"
-WIDE = "[ostra] File is {encoding} text (it starts with that byte-order mark); the CSV reader reads UTF-8: {path}"
+from core_messages import BINARY, CANNOT_OPEN, NO_HEADER, NOT_REGULAR, PATH_HAS_NUL, WIDE
 
 
 def written(content: bytes):
@@ -38,6 +33,9 @@ REFUSED = [
     ("directory", lambda tmp_path: str(tmp_path), NOT_REGULAR),
     ("dev-null", lambda tmp_path: os.devnull, NOT_REGULAR),
     ("empty", written(b""), NO_HEADER),
+    # The first 512 bytes are probed for a zero byte, wherever it is in them.
+    ("nul-at-0", written(b"\0a,b\n1,2\n"), BINARY),
+    ("nul-in-data", written(b"a,b\n1,\0\n"), BINARY),
     ("nul-at-511", written(b"a\n" + b"1" * 509 + b"\0\n2\n"), BINARY),
     ("utf-16-le", written("id,x\n1,2\n".encode("utf-16")), WIDE.format(encoding="UTF-16 (little-endian)", path="{path}")),
     ("utf-16-be", written(b"\xfe\xff" + "id\n1\n".encode("utf-16-be")),
@@ -70,7 +68,7 @@ def test_path_with_embedded_nul_is_value_error(tmp_path):
     # The open would stop at the NUL and read data.csv instead.
     with pytest.raises(ValueError) as error:
         kelvo_core.profile(path + "\0.other")
-    assert str(error.value) == f"[ostra] Path contains a NUL character: {path}"
+    assert str(error.value) == PATH_HAS_NUL.format(path=path)
 
 
 # (id, file content, expected (name, type_str, null_count) per column, expected num_rows)
@@ -78,6 +76,8 @@ PROFILED = [
     ("header-only", b"a,b,c\n", [("a", "unknown", 0), ("b", "unknown", 0), ("c", "unknown", 0)], 0),
     # Only the first 512 bytes are probed; past them a zero byte ends its line's text.
     ("nul-at-512", b"a,b\n1," + b"y" * 506 + b"\0zz\n2,8\n", [("a", "int", 0), ("b", "str", 0)], 2),
+    # 510 digits are too many for a number.
+    ("nul-at-512-before-line-end", b"a\n" + b"1" * 510 + b"\0\n2\n", [("a", "str", 0)], 2),
     ("byte-order-mark", b"\xef\xbb\xbfid,name\n1,x\n2,\n", [("id", "int", 0), ("name", "str", 1)], 2),
     ("byte-order-mark-quoted", b'\xef\xbb\xbf"id",x\n1,2\n', [("id", "int", 0), ("x", "int", 0)], 1),
     # Only a mark at the very start of the file is dropped.
@@ -100,14 +100,27 @@ def test_odd_input_gets_a_complete_profile(tmp_path, content, columns, num_rows)
     assert all(c.total_count == num_rows for c in p.columns)
 
 
-def test_non_utf8_header_profiles_and_the_name_raises_on_access(tmp_path):
-    p = kelvo_core.profile(written(b"\xff\xfdid,b\n1,2\n3,4\n")(tmp_path), show_progress=False)
-    assert (p.num_rows, p.num_cols) == (2, 2)
+@pytest.mark.parametrize(
+    "content, first_values",
+    [(b"\xff\xfdid,b\n1,2\n3,4\n", [1, 3]), ("caf\xe9,b\n1,2\n2,4\n3,6\n".encode("latin-1"), [1, 2, 3])],
+    ids=["name-starts-not-utf8", "latin-1-name"],
+)
+def test_non_utf8_header_profiles_and_the_name_raises_on_access(tmp_path, content, first_values):
+    p = kelvo_core.profile(written(content)(tmp_path), show_progress=False)
+    rows = len(first_values)
+    assert (p.num_rows, p.num_cols, p.num_numeric) == (rows, 2, 2)
     first, second = p.columns
-    assert (first.type_str, first.total_count, first.val_max) == ("int", 2, 3.0)
+    assert (first.type_str, first.total_count, first.mean, first.val_max) == \
+        ("int", rows, sum(first_values) / rows, max(first_values))
+    # Every text that holds the name fails to decode; the rest of the record reads.
     with pytest.raises(UnicodeDecodeError):
         first.name
-    assert second.name == "b"
+    with pytest.raises(UnicodeDecodeError):
+        repr(first)
+    (pair,) = p.correlations  # b is twice the first column
+    with pytest.raises(UnicodeDecodeError):
+        pair.col_a
+    assert second.name == "b" and pair.col_b == "b"
 
 
 # --- huge inputs, each in a child process: a crash or an abort must not take pytest down --------

@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 import kelvo_core
+from core_messages import SAMPLE_SIZE_BELOW_ONE
 
 SIGNATURE = (
     "profile(path: str, show_progress: bool = True, is_sampled: bool = False, sample_size: int = 1000000)"
@@ -96,58 +97,12 @@ def test_path_must_be_str(path, capfd):
 # --- errors ----------------------------------------------------------------------------------
 
 
-def test_missing_file(tmp_path):
-    path = str(tmp_path / "missing.csv")
-    with pytest.raises(RuntimeError) as error:
-        kelvo_core.profile(path)
-    assert str(error.value) == f"Cannot open file: '{path}'\nCheck: file exists, readable permissions, valid path"
-
-
-@pytest.mark.parametrize(
-    "content",
-    [b"\0a,b\n1,2\n", b"a,b\n1,\0\n", b"a\n" + b"1" * 509 + b"\0\n"],
-    ids=["offset-0", "in-data", "offset-511"],
-)
-def test_nul_byte_in_first_512_bytes(write_csv, content):
-    path = write_csv(content)
-    with pytest.raises(RuntimeError) as error:
-        kelvo_core.profile(path)
-    assert str(error.value) == f"File appears to be binary (contains NULL bytes), not CSV: {path}"
-
-
-def test_nul_byte_after_first_512_bytes_is_not_probed(write_csv):
-    path = write_csv(b"a\n" + b"1" * 510 + b"\0\n2\n")
-    p = kelvo_core.profile(path)
-    assert p.num_rows == 2
-
-
-def test_empty_file(write_csv):
-    path = write_csv(b"")
-    with pytest.raises(RuntimeError) as error:
-        kelvo_core.profile(path)
-    assert str(error.value) == f"[ostra] Failed to read header from: {path}"
-
-
-def test_directory(tmp_path):
-    with pytest.raises(RuntimeError) as error:
-        kelvo_core.profile(str(tmp_path))
-    assert str(error.value) == f"[ostra] Not a regular file: {tmp_path}"
-
-
-def test_path_with_nul_character(write_csv):
-    path = write_csv("a\n1\n")
-    # Without the check the open would stop at the NUL and read the existing file.
-    with pytest.raises(ValueError) as error:
-        kelvo_core.profile(path + "\0.other")
-    assert str(error.value) == f"[ostra] Path contains a NUL character: {path}"
-
-
 @pytest.mark.parametrize("sample_size", [0, -5])
 def test_sample_size_below_one_when_sampling(write_csv, sample_size):
     path = write_csv("a\n1\n")
     with pytest.raises(ValueError) as error:
         kelvo_core.profile(path, is_sampled=True, sample_size=sample_size)
-    assert str(error.value) == f"[ostra] sample_size must be at least 1 when is_sampled is true, got {sample_size}"
+    assert str(error.value) == SAMPLE_SIZE_BELOW_ONE.format(size=sample_size)
 
 
 # --- the timing line ---------------------------------------------------------------------------

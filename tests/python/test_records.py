@@ -220,17 +220,3 @@ def test_repr_of_correlations_and_written_fields(write_csv):
 def test_repr_does_not_escape_quotes(write_csv):
     p = kelvo_core.profile(write_csv("it's,\"say \"\"hi\"\"\"\nx,1\n"))
     assert [repr(c) for c in p.columns] == ["<ColumnProfile 'it's' (str)>", "<ColumnProfile 'say \"hi' (int)>"]
-
-
-def test_non_utf8_name_profiles_but_fails_to_decode(write_csv):
-    p = kelvo_core.profile(write_csv("caf\xe9,b\n1,2\n2,4\n3,6\n".encode("latin-1")))
-    assert (p.num_rows, p.num_cols, p.num_numeric) == (3, 2, 2)
-    column = p.columns[0]
-    assert (column.type_str, column.mean) == ("int", 2.0)
-    with pytest.raises(UnicodeDecodeError):
-        column.name
-    with pytest.raises(UnicodeDecodeError):
-        repr(column)
-    with pytest.raises(UnicodeDecodeError):
-        p.correlations[0].col_a
-    assert p.columns[1].name == "b" and p.correlations[0].col_b == "b"
