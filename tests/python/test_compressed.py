@@ -25,6 +25,7 @@ import kelvo_core
 import ostra
 from ostra.compressed import profile_stream, profile_stream_details
 from ostra.delimiter import sniff_delimiter
+from core_messages import BINARY, NO_HEADER, WIDE
 
 zstandard = pytest.importorskip("zstandard")
 
@@ -436,11 +437,9 @@ def test_zips_that_do_not_hold_one_csv_file_name_their_members(tmp_path):
 @pytest.mark.parametrize(
     "content, message",
     [
-        (b"", "[ostra] Failed to read header from: {path}"),
-        ("id,x\n1,2\n".encode("utf-16"),
-         "[ostra] File is UTF-16 (little-endian) text (it starts with that byte-order mark); the CSV reader reads "
-         "UTF-8: {path}"),
-        (b"a,b\n1,\0\n", "File appears to be binary (contains NULL bytes), not CSV: {path}"),
+        (b"", NO_HEADER),
+        ("id,x\n1,2\n".encode("utf-16"), WIDE.format(encoding="UTF-16 (little-endian)", path="{path}")),
+        (b"a,b\n1,\0\n", BINARY),
     ],
     ids=["empty", "utf-16", "nul-in-first-512"],
 )

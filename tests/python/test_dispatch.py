@@ -20,6 +20,7 @@ from ostra import sources
 
 from ostra.result import result_from_core
 from conftest import StandbyFifo, child_env, same_profile as same
+from core_messages import NOT_REGULAR, PATH_HAS_NUL
 
 
 @pytest.mark.parametrize(
@@ -101,10 +102,10 @@ def test_other_path_checks_stay_with_the_readers(tmp_path):
     # The core's own refusals come through unchanged.
     with pytest.raises(ValueError) as error:
         ostra.profile(str(path) + "\0.other")
-    assert str(error.value) == f"[ostra] Path contains a NUL character: {path}"
+    assert str(error.value) == PATH_HAS_NUL.format(path=path)
     with pytest.raises(RuntimeError) as error:
         ostra.profile(os.devnull)
-    assert str(error.value) == f"[ostra] Not a regular file: {os.devnull}"
+    assert str(error.value) == NOT_REGULAR.format(path=os.devnull)
     assert not isinstance(error.value, OSError)
 
 
@@ -116,10 +117,10 @@ def test_every_reader_refuses_a_path_in_the_scans_words(tmp_path, suffix, stem):
     name = str(tmp_path / (stem + suffix))
     with pytest.raises(ValueError) as error:
         ostra.profile(name + "\0" + suffix)
-    assert str(error.value) == f"[ostra] Path contains a NUL character: {name}"
+    assert str(error.value) == PATH_HAS_NUL.format(path=name)
     with StandbyFifo(name) as fifo, pytest.raises(RuntimeError) as error:
         ostra.profile(name)
-    assert str(error.value) == f"[ostra] Not a regular file: {name}"
+    assert str(error.value) == NOT_REGULAR.format(path=name)
     assert not isinstance(error.value, OSError)
     assert fifo.released == 0
 

@@ -15,6 +15,7 @@ import kelvo_core
 import ostra
 from ostra import sources
 from ostra.__main__ import main
+from core_messages import SAMPLE_SIZE_BELOW_ONE
 
 pa = pytest.importorskip("pyarrow")
 pq = pytest.importorskip("pyarrow.parquet")
@@ -169,7 +170,7 @@ def test_one_argument_rule_for_every_source(tmp_path: Path, source):
 def test_sampling_arguments_are_checked():
     with pytest.raises(ValueError) as error:
         ostra.profile(TABLE, is_sampled=True, sample_size=0)
-    assert str(error.value) == "[ostra] sample_size must be at least 1 when is_sampled is true, got 0"
+    assert str(error.value) == SAMPLE_SIZE_BELOW_ONE.format(size=0)
     with pytest.raises(TypeError) as error:
         ostra.profile(TABLE, is_sampled=1)
     assert str(error.value) == "[ostra] is_sampled must be a bool, got int"

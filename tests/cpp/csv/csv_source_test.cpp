@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/core_messages.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostra {
@@ -179,14 +180,13 @@ void open_source(const std::string& path) {
 TEST(CsvSourceErrors, MissingFile) {
     ostra_test::TempDir dir;
     const std::string path = dir.path("missing.csv");
-    expect_runtime_error([&] { open_source(path); },
-                         "Cannot open file: '" + path + "'\nCheck: file exists, readable permissions, valid path");
+    expect_runtime_error([&] { open_source(path); }, ostra_test::cannot_open(path));
 }
 
 TEST(CsvSourceErrors, EmptyFileHasNoHeader) {
     ostra_test::TempDir dir;
     const std::string path = dir.write("empty.csv", "");
-    expect_runtime_error([&] { open_source(path); }, "[ostra] Failed to read header from: " + path);
+    expect_runtime_error([&] { open_source(path); }, ostra_test::no_header(path));
 }
 
 TEST(CsvSourceErrors, ZeroByteInFirst512BytesIsRefused) {
@@ -195,13 +195,11 @@ TEST(CsvSourceErrors, ZeroByteInFirst512BytesIsRefused) {
         std::string content = "a,b\n" + std::string(600, 'x') + "\n";
         content[offset] = '\0';
         const std::string path = dir.write("binary.csv", content);
-        expect_runtime_error([&] { open_source(path); },
-                             "File appears to be binary (contains NULL bytes), not CSV: " + path);
+        expect_runtime_error([&] { open_source(path); }, ostra_test::binary(path));
     }
     // A short file is probed over the bytes it has.
     const std::string short_path = dir.write("short.csv", std::string("a\n\0", 3));
-    expect_runtime_error([&] { open_source(short_path); },
-                         "File appears to be binary (contains NULL bytes), not CSV: " + short_path);
+    expect_runtime_error([&] { open_source(short_path); }, ostra_test::binary(short_path));
 }
 
 TEST(CsvSourceErrors, ZeroByteAtOffset512IsNotSeen) {

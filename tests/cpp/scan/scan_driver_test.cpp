@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "support/core_messages.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostra {
@@ -666,20 +667,17 @@ void expect_profile_error(const std::string& path, const std::string& message, b
 TEST(ProfileCsv, Errors) {
     ostra_test::TempDir dir;
     const std::string missing = dir.path("missing.csv");
-    expect_profile_error<std::runtime_error>(
-        missing, "Cannot open file: '" + missing + "'\nCheck: file exists, readable permissions, valid path");
-    expect_profile_error<std::runtime_error>(dir.path(), "[ostra] Not a regular file: " + dir.path());
+    expect_profile_error<std::runtime_error>(missing, ostra_test::cannot_open(missing));
+    expect_profile_error<std::runtime_error>(dir.path(), ostra_test::not_regular(dir.path()));
 
     const std::string good = dir.write("good.csv", "a\n1\n");
-    expect_profile_error<std::invalid_argument>(good + std::string(1, '\0') + "tail",
-                                                "[ostra] Path contains a NUL character: " + good);
+    expect_profile_error<std::invalid_argument>(good + std::string(1, '\0') + "tail", ostra_test::path_has_nul(good));
 
     const std::string empty = dir.write("empty.csv", "");
-    expect_profile_error<std::runtime_error>(empty, "[ostra] Failed to read header from: " + empty);
+    expect_profile_error<std::runtime_error>(empty, ostra_test::no_header(empty));
 
     const std::string binary = dir.write("binary.csv", std::string("a,b\n1,\0\n", 8));
-    expect_profile_error<std::runtime_error>(binary,
-                                             "File appears to be binary (contains NULL bytes), not CSV: " + binary);
+    expect_profile_error<std::runtime_error>(binary, ostra_test::binary(binary));
 
     expect_profile_error<std::runtime_error>(good, "[ostra] No columns found in: " + good, false);
 }

@@ -11,6 +11,7 @@
 
 #include "csv/csv_source.hpp"
 #include "scan/scan_driver.hpp"
+#include "support/core_messages.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostra {
@@ -276,11 +277,9 @@ TEST(CsvStreamScan, RefusesWhatTheFileScanRefuses) {
         std::string message;
     };
     const Case cases[] = {
-        {"", "[ostra] Failed to read header from: s"},
-        {std::string("\xff\xfe" "a\0,\0b\0", 8),
-         "[ostra] File is UTF-16 (little-endian) text (it starts with that byte-order mark); the CSV reader reads "
-         "UTF-8: s"},
-        {std::string("a,b\n1,\0\n", 8), "File appears to be binary (contains NULL bytes), not CSV: s"},
+        {"", ostra_test::no_header("s")},
+        {std::string("\xff\xfe" "a\0,\0b\0", 8), ostra_test::wide("UTF-16 (little-endian)", "s")},
+        {std::string("a,b\n1,\0\n", 8), ostra_test::binary("s")},
     };
     for (const Case& c : cases) {
         StreamSettings settings;
