@@ -20,7 +20,17 @@ from collections import Counter
 
 from ostra._version import package_version
 from ostra.alert import Alert, alerts
-from ostra.report import _RIGHT, HEADER, NOT_COMPUTED, PAIRS_SHOWN, _cells, column_numbers, shown, strength_words
+from ostra.report import (
+    _RIGHT,
+    CORRELATION_THRESHOLD,
+    HEADER,
+    NOT_COMPUTED,
+    PAIRS_SHOWN,
+    _cells,
+    column_numbers,
+    shown,
+    strength_words,
+)
 from ostra.result import (
     _SURROGATE,
     NUMERIC_TYPES,
@@ -204,7 +214,7 @@ def _overview(profile: DatasetProfile, found: list[Alert], total_pairs: int) -> 
     if not profile.pairs_computed:
         pairs = _tile("Pairs", "not computed", "turned off by the pairs option")
     else:
-        pairs = _tile("Pairs", "computed", _count(total_pairs, "pair") + " with |r| &ge; 0.7")
+        pairs = _tile("Pairs", "computed", _count(total_pairs, "pair") + f" with |r| &ge; {CORRELATION_THRESHOLD}")
     measured = profile.scan_time_ms > 0 or profile.short_rows is not None
     tiles = [
         _tile("Rows", f"{profile.num_rows:,}", "a sample" if profile.is_sampled else "every row"),
@@ -403,11 +413,11 @@ def _quantiles(quantiles: tuple[Quantile, ...]) -> str:
 
 
 def _pairs(profile: DatasetProfile, found: list[Alert], total_pairs: int) -> str:
-    head = '<section id="pairs"><h2>Correlated pairs <small>|r| &ge; 0.7</small></h2>'
+    head = f'<section id="pairs"><h2>Correlated pairs <small>|r| &ge; {CORRELATION_THRESHOLD}</small></h2>'
     if not profile.pairs_computed:
         return head + f'<p class="note">{html.escape(NOT_COMPUTED)}</p></section>'
     if not total_pairs:
-        return head + '<p class="note">No correlations with |r| &ge; 0.7.</p></section>'
+        return head + f'<p class="note">No correlations with |r| &ge; {CORRELATION_THRESHOLD}.</p></section>'
     if not profile.correlations:
         return head + f'<p class="note">{_count(total_pairs, "pair")}, none shown.</p></section>'
     few = {a.position for a in found if a.kind == "few_rows"}
@@ -472,7 +482,8 @@ def _heat_map(strongest: list[CorrelationResult]) -> str:
                 out.append(f'<rect class="cell none" {box}/>')
                 continue
             r = found_pair.r
-            strength = min(1.0, max(0.0, (abs(r) - 0.7) / 0.3))
+            # The colour deepens from the threshold, where pairs begin, to |r| = 1.
+            strength = min(1.0, max(0.0, (abs(r) - CORRELATION_THRESHOLD) / (1.0 - CORRELATION_THRESHOLD)))
             sign = "pos" if r > 0 else "neg"
             out.append(f'<rect class="cell r {sign}" {box} fill-opacity="{0.35 + 0.65 * strength:.2f}"><title>'
                        f"{_t(found_pair.col_a)} &harr; {_t(found_pair.col_b)}: r = {r:+.3f} over "
@@ -484,7 +495,7 @@ def _heat_map(strongest: list[CorrelationResult]) -> str:
     shown_of = (f"the {n} columns of the strongest pairs, of {len(involved):,} in correlated pairs"
                 if len(involved) > n else f"the {_count(n, 'column')} in correlated pairs")
     keys = (("pos", "positive r"), ("neg", "negative r (deeper: closer to &plusmn;1)"),
-            ("none", "|r| below 0.7: not kept by the profile"))
+            ("none", f"|r| below {CORRELATION_THRESHOLD}: not kept by the profile"))
     legend = ('<div class="legend">' + "".join(
         f'<span><span class="sw" style="background:var(--{key})"></span>{words}</span>' for key, words in keys)
         + "</div>")

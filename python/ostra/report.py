@@ -30,6 +30,8 @@ SCIENTIFIC_FROM = 1e15
 """A magnitude from which a column's numbers are written in scientific notation."""
 SCIENTIFIC_BELOW = 1e-3
 """A non-zero magnitude below which a column's numbers are written in scientific notation."""
+CORRELATION_THRESHOLD: float = kelvo_core._CORRELATION_THRESHOLD
+"""The |r| from which the core keeps a pair of columns (0.7), as the reports name it."""
 
 HEADER = ["column", "type", "nulls", "distinct (est.)", "mean", "std", "min", "max", "notes"]
 PAIRS_SHOWN = 500
@@ -172,13 +174,14 @@ def format_report(profile: DatasetProfile | kelvo_core.DatasetProfile, *, max_pa
     if not profile.pairs_computed:
         lines.append(NOT_COMPUTED)
     elif not profile.correlations and pairs:
-        lines.append(f"Correlations (|r| >= 0.7): {len(pairs):,} pairs, none shown.")
+        lines.append(f"Correlations (|r| >= {CORRELATION_THRESHOLD}): {len(pairs):,} pairs, none shown.")
     elif len(profile.correlations) < len(pairs):
-        lines.append(f"Correlations (|r| >= 0.7), the {len(profile.correlations):,} strongest of {len(pairs):,}:")
+        lines.append(f"Correlations (|r| >= {CORRELATION_THRESHOLD}), the {len(profile.correlations):,} strongest of "
+                     f"{len(pairs):,}:")
     elif pairs:
-        lines.append("Correlations (|r| >= 0.7):")
+        lines.append(f"Correlations (|r| >= {CORRELATION_THRESHOLD}):")
     else:
-        lines.append("No correlations with |r| >= 0.7.")
+        lines.append(f"No correlations with |r| >= {CORRELATION_THRESHOLD}.")
     lines.extend("  " + _pair_line(pair) for pair in profile.correlations)
     return "\n".join(lines)
 
@@ -236,7 +239,7 @@ def html_report(profile: DatasetProfile) -> str:
     elif not profile.pairs_computed:
         out.append(f"<p>{e(NOT_COMPUTED)}</p>")
     else:
-        out.append("<p>No correlations with |r| &gt;= 0.7.</p>")
+        out.append(f"<p>No correlations with |r| &gt;= {CORRELATION_THRESHOLD}.</p>")
     out.append("</div>")
     return "\n".join(out)
 

@@ -24,6 +24,7 @@
 #include "scan/scan_driver.hpp"
 #include "scan/stream_scan.hpp"
 #include "stats/dataset_summary.hpp"
+#include "stats/pair_sums.hpp"
 #include "stats/portable_profile.hpp"
 #include "stats/profile_bytes.hpp"
 
@@ -302,6 +303,10 @@ void print_timing_line(const ostra::ScanTiming& timing) {
 
 NB_MODULE(kelvo_core, m) {
     m.doc() = "kelvo_core: the native core of ostra, a fast exploratory-data-analysis engine.";
+
+    // Not part of the public surface: the |r| from which a pair is kept, for ostra's reports
+    // to name and draw from.
+    m.attr("_CORRELATION_THRESHOLD") = ostra::CORRELATION_THRESHOLD;
 
     using ostra::ColumnProfile;
     using ostra::CorrelationResult;
