@@ -523,6 +523,21 @@ def test_reprs_are_one_line_and_quote_names(write_csv):
 # --- the version, and the types a user's script sees ----------------------------------------------------
 
 
+def _source_tree_paths() -> list[str]:
+    """Where a type checker finds the ostra package and kelvo_core stubs this process imports
+    when they come from a source tree (none for an installed package); skips the test when
+    kelvo_core was built without its stubs."""
+    search = []
+    if not _installed(ostra):
+        search.append(str(Path(ostra.__file__).parents[1]))
+    if not _installed(kelvo_core):
+        where = Path(kelvo_core.__file__).parent
+        if not (where / "kelvo_core.pyi").is_file():
+            pytest.skip(f"kelvo_core was built without its stubs (no kelvo_core.pyi in {where})")
+        search.append(str(where))
+    return search
+
+
 def _installed(module) -> bool:
     """Whether `module` was imported from site-packages rather than a source tree."""
     where = Path(module.__file__).resolve()
@@ -592,16 +607,8 @@ def test_mypy_checks_a_script_against_the_installed_package(tmp_path):
 
 def test_pyright_checks_a_script_against_the_package(tmp_path):
     pytest.importorskip("basedpyright")
-    # The package and the stubs this process imports: found by the interpreter when installed,
-    # else through extraPaths (a source tree, with kelvo_core built with its stubs).
-    search = []
-    if not _installed(ostra):
-        search.append(str(Path(ostra.__file__).parents[1]))
-    if not _installed(kelvo_core):
-        where = Path(kelvo_core.__file__).parent
-        if not (where / "kelvo_core.pyi").is_file():
-            pytest.skip(f"kelvo_core was built without its stubs (no kelvo_core.pyi in {where})")
-        search.append(str(where))
+    # Found by the interpreter when installed, else through extraPaths.
+    search = _source_tree_paths()
     (tmp_path / "good.py").write_text(textwrap.dedent(USER_SCRIPT))
     (tmp_path / "wrong.py").write_text(textwrap.dedent(WRONG_SCRIPT))
     (tmp_path / "pyrightconfig.json").write_text(json.dumps(
@@ -628,15 +635,7 @@ UNTYPED_PACKAGES = ("pyarrow", "pandas", "polars", "tqdm", "zstandard", "python_
 
 def test_mypy_strict_finds_no_error_in_the_package(tmp_path):
     pytest.importorskip("mypy")
-    # The package and the stubs that this process imports, installed or from a source tree.
-    search = []
-    if not _installed(ostra):
-        search.append(str(Path(ostra.__file__).parents[1]))
-    if not _installed(kelvo_core):
-        where = Path(kelvo_core.__file__).parent
-        if not (where / "kelvo_core.pyi").is_file():
-            pytest.skip(f"kelvo_core was built without its stubs (no kelvo_core.pyi in {where})")
-        search.append(str(where))
+    search = _source_tree_paths()
     config = tmp_path / "mypy.ini"
     config.write_text("[mypy]\nstrict = True\n\n[mypy-" + ",".join(f"{p}.*" for p in UNTYPED_PACKAGES)
                       + "]\nignore_missing_imports = True\n")

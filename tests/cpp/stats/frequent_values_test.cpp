@@ -342,6 +342,10 @@ struct PlainModel {
     void add(const Value& v, int64_t count) {
         auto [it, fresh] = held.try_emplace(key_of(v), v, 0);
         it->second.second += count;
+        purge_past_capacity();
+    }
+    // Past CAPACITY values, takes the median of all counts from each and drops those it ends.
+    void purge_past_capacity() {
         if (held.size() <= FV::CAPACITY) return;
         std::vector<int64_t> counts;
         for (const auto& [k, vc] : held) counts.push_back(vc.second);
@@ -365,14 +369,7 @@ struct PlainModel {
             auto [it, fresh] = held.try_emplace(k, vc.first, 0);
             it->second.second += vc.second;
         }
-        if (held.size() <= FV::CAPACITY) return;
-        std::vector<int64_t> counts;
-        for (const auto& [k, vc] : held) counts.push_back(vc.second);
-        std::sort(counts.begin(), counts.end());
-        const int64_t median = counts[counts.size() / 2];
-        error += median;
-        std::erase_if(held, [median](auto& kv) { return kv.second.second <= median; });
-        for (auto& [k, vc] : held) vc.second -= median;
+        purge_past_capacity();
     }
 };
 
