@@ -29,6 +29,7 @@
 #include "stats/result_records.hpp"
 #include "scan/scan_driver.hpp"
 #include "scan/stream_scan.hpp"
+#include "support/record_reference.hpp"
 
 namespace {
 
@@ -128,48 +129,6 @@ bool plain_file(std::string_view data) {
     return true;
 }
 
-// The records of the data after the header, byte by byte from the rules: a record ends at a
-// line feed outside a quoted section opened at a field start; a section opened mid-field ends
-// with its line; a section still open at the end of the file ends its record with the line
-// where it opened, and records go on after that line.
-std::vector<std::string_view> reference_records(std::string_view data, size_t from, char delimiter, char line_end) {
-    std::vector<std::string_view> out;
-    size_t start = from;
-    while (start < data.size()) {
-        enum { OUT, IN_START, IN_MID } mode = OUT;
-        bool field_start = true;
-        size_t opened_line_end = std::string_view::npos;
-        size_t i = start;
-        size_t end = data.size();
-        for (; i < data.size(); ++i) {
-            const char c = data[i];
-            if (mode == OUT) {
-                if (c == line_end) break;
-                if (c == '"') {
-                    mode = field_start ? IN_START : IN_MID;
-                    if (mode == IN_START) opened_line_end = data.find(line_end, i);
-                } else {
-                    field_start = c == delimiter;
-                }
-            } else if (c == '"') {
-                if (i + 1 < data.size() && data[i + 1] == '"') {
-                    ++i;
-                } else {
-                    mode = OUT;
-                    field_start = false;
-                }
-            } else if (c == line_end && mode == IN_MID) {
-                break;
-            }
-        }
-        end = i;
-        if (i == data.size() && mode == IN_START && opened_line_end != std::string_view::npos) end = opened_line_end;
-        out.push_back(data.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 // Kind and null count of each column, from the records above and fields classified by the
 // field layer (checked against strtod and the token tables in fuzz_fields).
 void check_kinds(std::string_view data, char delimiter, const ostra::DatasetProfile& p) {
@@ -179,7 +138,7 @@ void check_kinds(std::string_view data, char delimiter, const ostra::DatasetProf
     const char line_end = first_block.find('\n') == std::string_view::npos && first_block.find('\r') != std::string_view::npos
                               ? '\r'
                               : '\n';
-    const std::vector<std::string_view> all = reference_records(data, 0, delimiter, line_end);
+    const std::vector<std::string_view> all = ostra::reference::records(data, 0, delimiter, line_end);
     if (all.empty()) return;
     int64_t rows = 0;
     for (size_t r = 1; r < all.size(); ++r) {

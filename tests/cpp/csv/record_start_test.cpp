@@ -7,49 +7,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "support/record_reference.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ostra {
 namespace {
 
-// Where each record of `data` starts, byte by byte from the rules: a record ends at a line
-// end outside a quoted section opened at a field start; a section opened mid-field ends
-// with its line; a section still open at the end of the data ends its record with the line
-// where the last such section opened, and records go on after that line.
+// Where each record of `data` starts, by the plain reference reader.
 std::vector<int64_t> reference_starts(const std::string& data, char line_end) {
     std::vector<int64_t> starts;
-    size_t start = 0;
-    while (start < data.size()) {
-        starts.push_back(static_cast<int64_t>(start));
-        enum { OUT, IN_START, IN_MID } mode = OUT;
-        bool field_start = true;
-        size_t opened_line_end = std::string::npos;
-        size_t i = start;
-        for (; i < data.size(); ++i) {
-            const char c = data[i];
-            if (mode == OUT) {
-                if (c == line_end) break;
-                if (c == '"') {
-                    mode = field_start ? IN_START : IN_MID;
-                    if (mode == IN_START) opened_line_end = data.find(line_end, i);
-                } else {
-                    field_start = c == ',';
-                }
-            } else if (c == '"') {
-                if (i + 1 < data.size() && data[i + 1] == '"') {
-                    ++i;
-                } else {
-                    mode = OUT;
-                    field_start = false;
-                }
-            } else if (c == line_end && mode == IN_MID) {
-                break;
-            }
-        }
-        if (i == data.size() && mode == IN_START && opened_line_end != std::string::npos) i = opened_line_end;
-        start = i + 1;
+    for (const std::string_view record : reference::records(data, 0, ',', line_end)) {
+        starts.push_back(record.data() - data.data());
     }
     return starts;
 }
