@@ -19,6 +19,7 @@ template <ValueReader R, bool HAS_VALIDITY>
 void number_loop(ColumnAccumulator& acc, DistinctSketch sketch, ColumnExtras* extras, const uint8_t* validity,
                  const void* values, int64_t start, int64_t rows) {
     double block[NUMBER_BLOCK];
+    uint64_t hashes[NUMBER_BLOCK];
     size_t filled = 0;
     int64_t nulls = 0;
     for (int64_t j = start; j < start + rows; ++j) {
@@ -29,16 +30,18 @@ void number_loop(ColumnAccumulator& acc, DistinctSketch sketch, ColumnExtras* ex
         const double x = number_at<R>(values, j);
         const uint64_t hash = hash_number(x);
         sketch.add_hash(hash);
-        if (extras) extras->add_frequent_number(x, hash);
+        hashes[filled] = hash;
         block[filled++] = x;
         if (filled == NUMBER_BLOCK) {
             acc.add_numbers(block, filled);
-            if (extras) extras->add_numbers(block, filled);
+            if (extras) extras->add_numbers(block, hashes, filled);
             filled = 0;
         }
     }
-    acc.add_numbers(block, filled);
-    if (extras) extras->add_numbers(block, filled);
+    if (filled > 0) {
+        acc.add_numbers(block, filled);
+        if (extras) extras->add_numbers(block, hashes, filled);
+    }
     acc.add_nulls(nulls);
 }
 

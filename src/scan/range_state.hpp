@@ -41,6 +41,7 @@ public:
           used_(partial.used_paths.data()),
           pairs_(partial.pairs),
           staged_(ncols_ * STAGE),
+          staged_hashes_(EXTENDED ? ncols_ * STAGE : 0),
           staged_count_(ncols_, 0),
           lengths_(ncols_),
           sketches_(partial.sketches.data(), ncols_),
@@ -75,10 +76,9 @@ public:
                         used_[c] |= path_bit(path);
                     }
                 }
-                add_number(c, v);
                 const uint64_t hash = hash_number(v);
                 add_hash(c, hash);
-                if constexpr (EXTENDED) extras_[c].add_frequent_number(v, hash);
+                add_number(c, v, hash);
                 // Bool tokens of a first read go to the pairs too: a column of them may turn
                 // out int or float (from a number later or in another range), and its pairs
                 // are then complete without reading the range again. A read with preset
@@ -133,23 +133,29 @@ public:
         sketches_.apply_all();
         for (size_t c = 0; c < ncols_; ++c) {
             acc_[c].add_numbers(staged_.data() + c * STAGE, staged_count_[c]);
-            if constexpr (EXTENDED) extras_[c].add_numbers(staged_.data() + c * STAGE, staged_count_[c]);
+            if constexpr (EXTENDED) {
+                extras_[c].add_numbers(staged_.data() + c * STAGE, staged_hashes_.data() + c * STAGE, staged_count_[c]);
+            }
             lengths_[c].hand_to(acc_[c]);
         }
     }
 
 private:
-    // Numbers reach the accumulators, and the extras' counts and quantile sketch, a block at
-    // a time (see add_numbers); the extras' frequent values take each with its hash.
+    // Numbers reach the accumulators, and the extras with their hashes, a block at a time
+    // (see add_numbers).
     static constexpr size_t STAGE = 16;
 
-    void add_number(size_t c, double v) {
+    void add_number(size_t c, double v, [[maybe_unused]] uint64_t hash) {
         double* stage = staged_.data() + c * STAGE;
-        stage[staged_count_[c]] = v;
-        if (++staged_count_[c] == STAGE) {
+        const uint32_t at = staged_count_[c];
+        stage[at] = v;
+        if constexpr (EXTENDED) staged_hashes_[c * STAGE + at] = hash;
+        if (at + 1 == STAGE) {
             acc_[c].add_numbers(stage, STAGE);
-            if constexpr (EXTENDED) extras_[c].add_numbers(stage, STAGE);
+            if constexpr (EXTENDED) extras_[c].add_numbers(stage, staged_hashes_.data() + c * STAGE, STAGE);
             staged_count_[c] = 0;
+        } else {
+            staged_count_[c] = at + 1;
         }
     }
 
@@ -165,6 +171,7 @@ private:
     uint8_t* const used_;
     PairTable& pairs_;
     std::vector<double> staged_;
+    std::vector<uint64_t> staged_hashes_;  // the staged numbers' hashes, when EXTENDED
     std::vector<uint32_t> staged_count_;
     // String lengths are summed per column and handed over once at the end.
     std::vector<StringLengthTally> lengths_;

@@ -8,7 +8,7 @@
 
 namespace ostra {
 
-void ColumnExtras::add_numbers(const double* x, size_t n) {
+void ColumnExtras::add_counted_numbers(const double* x, size_t n) {
     // The counts run two values at a time without a branch (a compare gives a lane of all
     // ones, -1, or of zeros); a block of finite numbers, the usual one, goes to the sketch as
     // it is, any other leaves its values that are not finite out.

@@ -34,19 +34,14 @@ struct ColumnExtras {
     QuantileSketch dates;
 
     /// Records a number and its distinct-sketch hash.
-    void add_number(double x, uint64_t hash) {
-        add_numbers(&x, 1);
-        add_frequent_number(x, hash);
+    void add_number(double x, uint64_t hash) { add_numbers(&x, &hash, 1); }
+
+    /// add_number(x[i], hashes[i]) for i in [0, n), in that order: the zeros, the negatives,
+    /// the finite ones into the quantile sketch and every one into the frequent values.
+    void add_numbers(const double* x, const uint64_t* hashes, size_t n) {
+        add_counted_numbers(x, n);
+        frequent.add_numbers(hashes, x, n);
     }
-
-    /// What add_number records of x[0, n) but their frequent values: the zeros, the
-    /// negatives and the finite ones, taken into the quantile sketch in order. A caller that
-    /// stages a column's numbers in blocks hands each block here and each value with its hash
-    /// to add_frequent_number; the extras are then those of add_number on every value.
-    void add_numbers(const double* x, size_t n);
-
-    /// The frequent values' part of add_number.
-    void add_frequent_number(double x, uint64_t hash) { frequent.add_number(hash, x); }
 
     /// Records a text value and its distinct-sketch hash.
     void add_text(const char* data, size_t length, uint64_t hash) {
@@ -58,6 +53,7 @@ struct ColumnExtras {
     void merge(const ColumnExtras& other);
 
 private:
+    void add_counted_numbers(const double* x, size_t n);
     void add_date_text(const char* data, size_t length);
 };
 

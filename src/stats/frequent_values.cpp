@@ -39,55 +39,97 @@ struct ByteReader {
 FrequentValues::FrequentValues()
     : held_(MIN_BUCKETS / 2, Held{0, 0, 0}),
       is_text_(MIN_BUCKETS / 2, 0),
-      buckets_(MIN_BUCKETS, Bucket{0, 0}),
-      mask_(MIN_BUCKETS - 1),
-      shift_(64 - std::countr_zero(MIN_BUCKETS)) {}
+      tags_(MIN_BUCKETS, 0),
+      entries_(MIN_BUCKETS, 0),
+      group_mask_(MIN_BUCKETS / GROUP - 1),
+      group_shift_(64 - std::countr_zero(MIN_BUCKETS / GROUP)) {}
 
 void FrequentValues::clear() {
-    std::fill(buckets_.begin(), buckets_.end(), Bucket{0, 0});
-    arena_.clear();
+    std::fill(tags_.begin(), tags_.end(), uint16_t{0});
+    arena_used_ = 0;
     size_ = 0;
     total_ = 0;
     offset_ = 0;
 }
 
 void FrequentValues::rebuild_index() {
-    std::fill(buckets_.begin(), buckets_.end(), Bucket{0, 0});
+    std::fill(tags_.begin(), tags_.end(), uint16_t{0});
     for (size_t e = 0; e < size_; ++e) {
         const uint64_t hash = held_[e].hash;
-        buckets_[free_bucket(hash)] = Bucket{tag_of(hash, is_text_[e] != 0), static_cast<uint16_t>(e)};
+        set_bucket(free_bucket(hash), tag_of(hash, is_text_[e] != 0), e);
     }
 }
 
 size_t FrequentValues::grow(uint64_t hash) {
     // Called only when the held values fill their room, which is below CAPACITY + 1 only
     // while the index is below MAX_BUCKETS: at most half full after the add.
-    const size_t buckets = buckets_.size() * 2;
+    const size_t buckets = tags_.size() * 2;
     const size_t room = buckets < MAX_BUCKETS ? buckets / 2 : CAPACITY + 1;
     held_.resize(room, Held{0, 0, 0});
     is_text_.resize(room, 0);
-    buckets_.assign(buckets, Bucket{0, 0});
-    mask_ = buckets - 1;
-    shift_ = static_cast<unsigned>(64 - std::countr_zero(buckets));
+    tags_.assign(buckets, 0);
+    entries_.assign(buckets, 0);
+    group_mask_ = buckets / GROUP - 1;
+    group_shift_ = static_cast<unsigned>(64 - std::countr_zero(buckets / GROUP));
     rebuild_index();
     return free_bucket(hash);
+}
+
+void FrequentValues::add_numbers(const uint64_t* hashes, const double* values, size_t n) {
+    total_ += static_cast<int64_t>(n);
+    // The table's fields live in locals between the rare inserts that grow or purge it, so a
+    // count's increment is the only store a held value costs and nothing waits on the last
+    // value's stores.
+    size_t i = 0;
+    while (i < n) {
+        Held* const held = held_.data();
+        uint8_t* const is_text = is_text_.data();
+        const size_t room = held_.size();
+        size_t size = size_;
+        for (; i < n; ++i) {
+            const uint64_t hash = hashes[i];
+            uint64_t bits;
+            std::memcpy(&bits, values + i, sizeof bits);
+            const uint16_t tag = tag_of(hash, false);
+            size_t bucket;
+            const size_t entry = probe(hash, tag, [&](size_t e) { return held[e].value == bits; }, bucket);
+            if (entry != NOT_HELD) {
+                ++held[entry].count;
+                continue;
+            }
+            if (size == room || size == CAPACITY) break;  // the insert grows or purges
+            set_bucket(bucket, tag, size);
+            held[size] = Held{hash, bits, 1};
+            is_text[size] = 0;
+            ++size;
+        }
+        size_ = size;
+        if (i == n) return;
+        // Value i is new and the table must grow, or a purge follows its insert.
+        uint64_t bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        insert_number(free_bucket(hashes[i]), hashes[i], bits, 1);
+        ++i;
+    }
 }
 
 void FrequentValues::insert_text(size_t bucket, uint64_t hash, const char* data, size_t length, int64_t count) {
     if (size_ == held_.size()) bucket = grow(hash);
     const size_t kept = kept_bytes(length);
-    const size_t offset = arena_.size();
-    arena_.resize(offset + TEXT_HEADER_BYTES + kept);
+    const size_t offset = arena_used_;
+    arena_used_ += TEXT_HEADER_BYTES + kept;
+    // The arena grows by doubling and keeps its room through purges: no byte is zeroed twice.
+    if (arena_used_ > arena_.size()) arena_.resize(std::max(arena_used_, 2 * arena_.size()));
     const int64_t stored_length = static_cast<int64_t>(length);
     std::memcpy(arena_.data() + offset, &stored_length, sizeof stored_length);
     if (kept != 0) std::memcpy(arena_.data() + offset + TEXT_HEADER_BYTES, data, kept);
-    buckets_[bucket] = Bucket{tag_of(hash, true), static_cast<uint16_t>(size_)};
+    set_bucket(bucket, tag_of(hash, true), size_);
     held_[size_] = Held{hash, offset, count};
     is_text_[size_] = 1;
     if (++size_ > CAPACITY) purge();
 }
 
-int64_t FrequentValues::median_count() const {
+int64_t FrequentValues::median_count(bool& drops_all) const {
     // The middle one of the counts in ascending order. Where purges come often, the counts are
     // mostly 1 and 2: a histogram finds it in one pass; larger counts go to a selection.
     // Four histograms in turn, as counting into one would wait on its own last store.
@@ -101,8 +143,12 @@ int64_t FrequentValues::median_count() const {
     size_t seen = 0;
     for (size_t c = 1; c < SMALL; ++c) {
         seen += below[0][c] + below[1][c] + below[2][c] + below[3][c];
-        if (seen > middle) return static_cast<int64_t>(c);
+        if (seen > middle) {
+            drops_all = seen == size_;
+            return static_cast<int64_t>(c);
+        }
     }
+    drops_all = false;
     int64_t large[CAPACITY + 1];
     size_t n = 0;
     for (size_t e = 0; e < size_; ++e) {
@@ -116,7 +162,18 @@ int64_t FrequentValues::median_count() const {
 void FrequentValues::purge() {
     // With CAPACITY + 1 counts the median has PURGE_KEEPS counts at or above it (each loses
     // all of it) and as many at or below it (each dropped): the bound and the room.
-    purge_by(median_count());
+    bool drops_all;
+    const int64_t median = median_count(drops_all);
+    if (!drops_all) {
+        purge_by(median);
+        return;
+    }
+    // Every count is the median (a run of values each seen as often, as in a column of keys):
+    // nothing is kept, so nothing moves.
+    offset_ += median;
+    size_ = 0;
+    arena_used_ = 0;
+    std::fill(tags_.begin(), tags_.end(), uint16_t{0});
 }
 
 void FrequentValues::purge_by(int64_t median) {
@@ -140,7 +197,7 @@ void FrequentValues::purge_by(int64_t median) {
         is_text_[kept] = is_text;
         ++kept;
     }
-    arena_.resize(arena_end);
+    arena_used_ = arena_end;
     size_ = kept;
     rebuild_index();
 }

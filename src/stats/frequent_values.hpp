@@ -34,7 +34,7 @@
 // 16 to 2 * CAPACITY buckets of 4 bytes over them (a tag of the hash and the value's place),
 // both grown as distinct values come, at most 34 KiB; and one arena for the kept text bytes,
 // each text taking 8 + min(length, MAX_TEXT_BYTES) bytes: at most (CAPACITY + 1) * 168 bytes
-// held, 168 KiB, in a vector whose capacity may reach twice that. No allocation per value: the
+// held, 168 KiB, in a vector whose size may reach twice that. No allocation per value: the
 // index and the held values grow by doubling up to their size, and a purge works in place.
 //
 // Cost per value: a probe of the index reads one line of 4-byte buckets and, only on a tag
@@ -42,6 +42,9 @@
 // they came, so a purge compacts both in one forward sweep and rebuilds the index; its median
 // comes from a histogram of the counts, which are small where purges are frequent.
 
+#include <emmintrin.h>
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -63,7 +66,9 @@ struct FrequentValues {
     FrequentValues();
 
     /// One value; `hash` is hash_number(value).
-    void add_number(uint64_t hash, double value);
+    void add_number(uint64_t hash, double value) { add_numbers(&hash, &value, 1); }
+    /// add_number(hashes[i], values[i]) for i in [0, n), in that order.
+    void add_numbers(const uint64_t* hashes, const double* values, size_t n);
     /// One text value; `hash` is hash_bytes(data, length) over all `length` bytes. Reads at
     /// most MAX_TEXT_BYTES of them.
     void add_text(uint64_t hash, const char* data, size_t length);
@@ -124,21 +129,21 @@ private:
         uint64_t value;
         int64_t count;
     };
-    // An index bucket: tag 0 is empty; else `entry` is the place in `held_` of a value whose
-    // hash and kind give `tag`.
-    struct Bucket {
-        uint16_t tag;
-        uint16_t entry;
-    };
+    // The index: buckets in groups of GROUP, each a 16-bit tag (0: empty; else made from the
+    // hash and kind of the value at `entries_` in the same place, a place in `held_`). A value
+    // goes to the first empty bucket of the groups from its home group on, so one compare of a
+    // group's tags finds it or its absence: at a load of at most one half the probe nearly
+    // always ends in the home group.
+    static constexpr size_t GROUP = 8;
     static constexpr size_t MIN_BUCKETS = 16;
     static constexpr size_t MAX_BUCKETS = 2 * CAPACITY;  // a load of at most (CAPACITY + 1) / MAX_BUCKETS
     static constexpr size_t TEXT_HEADER_BYTES = sizeof(int64_t);
     static constexpr size_t NOT_HELD = SIZE_MAX;
     static_assert(CAPACITY < UINT16_MAX, "a bucket's entry is 16 bits");
 
-    // The home bucket takes the hash's high bits (FNV-1a mixes those best), the tag bits 18 to
+    // The home group takes the hash's high bits (FNV-1a mixes those best), the tag bits 18 to
     // 31 with the kind in bit 0 and bit 1 set, so that it is never 0.
-    size_t home(uint64_t hash) const { return static_cast<size_t>(hash >> shift_); }
+    size_t home_group(uint64_t hash) const { return static_cast<size_t>(hash >> group_shift_); }
     static uint16_t tag_of(uint64_t hash, bool is_text) {
         return static_cast<uint16_t>(((hash >> 16) & 0xFFFC) | 2 | (is_text ? 1 : 0));
     }
@@ -155,42 +160,53 @@ private:
                (length == 0 || std::memcmp(arena_.data() + offset + TEXT_HEADER_BYTES, data, kept_bytes(length)) == 0);
     }
 
-    // The place in `held_` of the value, or NOT_HELD with `bucket` the empty bucket where it goes.
-    size_t find_number(uint64_t hash, uint64_t bits, size_t& bucket) const {
-        const uint16_t tag = tag_of(hash, false);
-        for (size_t i = home(hash);; i = (i + 1) & mask_) {
-            const Bucket b = buckets_[i];
-            if (b.tag == 0) {
-                bucket = i;
+    // The place in `held_` of the first value along the probe of `hash` whose tag is `tag` and
+    // that `same` accepts, or NOT_HELD with `bucket` the empty bucket where the value goes.
+    template <typename Same>
+    size_t probe(uint64_t hash, uint16_t tag, Same&& same, size_t& bucket) const {
+        const __m128i want = _mm_set1_epi16(static_cast<short>(tag));
+        const uint16_t* tags = tags_.data();
+        for (size_t g = home_group(hash);; g = (g + 1) & group_mask_) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + g * GROUP));
+            // Two mask bits a bucket; the even ones.
+            unsigned match = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(t, want))) & 0x5555u;
+            while (match != 0) {
+                const size_t e = entries_[g * GROUP + static_cast<size_t>(std::countr_zero(match)) / 2];
+                if (same(e)) return e;
+                match &= match - 1;
+            }
+            const unsigned empty =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(t, _mm_setzero_si128()))) & 0x5555u;
+            if (empty != 0) {
+                bucket = g * GROUP + static_cast<size_t>(std::countr_zero(empty)) / 2;
                 return NOT_HELD;
             }
-            if (b.tag == tag && held_[b.entry].value == bits && held_[b.entry].hash == hash) return b.entry;
         }
     }
+    size_t find_number(uint64_t hash, uint64_t bits, size_t& bucket) const {
+        // The tag says the entry is a number, whose bits are the value.
+        return probe(hash, tag_of(hash, false), [&](size_t e) { return held_[e].value == bits; }, bucket);
+    }
     size_t find_text(uint64_t hash, const char* data, size_t length, size_t& bucket) const {
-        const uint16_t tag = tag_of(hash, true);
-        for (size_t i = home(hash);; i = (i + 1) & mask_) {
-            const Bucket b = buckets_[i];
-            if (b.tag == 0) {
-                bucket = i;
-                return NOT_HELD;
-            }
-            if (b.tag == tag && held_[b.entry].hash == hash && text_equals(held_[b.entry].value, data, length)) {
-                return b.entry;
-            }
-        }
+        return probe(
+            hash, tag_of(hash, true),
+            [&](size_t e) { return held_[e].hash == hash && text_equals(held_[e].value, data, length); }, bucket);
     }
     // The empty bucket where a value not held goes.
     size_t free_bucket(uint64_t hash) const {
-        size_t i = home(hash);
-        while (buckets_[i].tag != 0) i = (i + 1) & mask_;
-        return i;
+        size_t bucket;
+        probe(hash, 0xFFFF, [](size_t) { return false; }, bucket);
+        return bucket;
+    }
+    void set_bucket(size_t bucket, uint16_t tag, size_t entry) {
+        tags_[bucket] = tag;
+        entries_[bucket] = static_cast<uint16_t>(entry);
     }
 
     // A value not held, `count` times; `bucket` is where find_* said it goes. Grows or purges.
     void insert_number(size_t bucket, uint64_t hash, uint64_t bits, int64_t count) {
         if (size_ == held_.size()) bucket = grow(hash);
-        buckets_[bucket] = Bucket{tag_of(hash, false), static_cast<uint16_t>(size_)};
+        set_bucket(bucket, tag_of(hash, false), size_);
         held_[size_] = Held{hash, bits, count};
         is_text_[size_] = 0;
         if (++size_ > CAPACITY) purge();
@@ -203,7 +219,8 @@ private:
     void purge();
     // Takes `median` from every count, drops those that reach 0 and adds it to the error.
     void purge_by(int64_t median);
-    int64_t median_count() const;
+    // The median of the held counts; `drops_all` when no count is above it.
+    int64_t median_count(bool& drops_all) const;
     // Places in `held_` of the values, in top() order.
     std::vector<size_t> ordered_entries() const;
     // Whether held value a comes before b in top() order.
@@ -211,27 +228,17 @@ private:
 
     std::vector<Held> held_;        // [0, size_) held; the rest room for more
     std::vector<uint8_t> is_text_;  // per entry of `held_`: 1 for a text
-    std::vector<Bucket> buckets_;
+    std::vector<uint16_t> tags_;     // per bucket
+    std::vector<uint16_t> entries_;  // per bucket
+    // Text records in [0, arena_used_); the rest is room already made (and never zeroed again).
     std::vector<char> arena_;
-    size_t mask_ = 0;
-    unsigned shift_ = 0;
+    size_t arena_used_ = 0;
+    size_t group_mask_ = 0;
+    unsigned group_shift_ = 0;
     size_t size_ = 0;
     int64_t total_ = 0;
     int64_t offset_ = 0;
 };
-
-inline void FrequentValues::add_number(uint64_t hash, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    ++total_;
-    size_t bucket;
-    const size_t entry = find_number(hash, bits, bucket);
-    if (entry != NOT_HELD) {
-        ++held_[entry].count;
-        return;
-    }
-    insert_number(bucket, hash, bits, 1);
-}
 
 inline void FrequentValues::add_text(uint64_t hash, const char* data, size_t length) {
     ++total_;

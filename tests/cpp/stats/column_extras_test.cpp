@@ -153,13 +153,13 @@ TEST(ColumnExtras, NumbersInBlocksGiveWhatOneAtATimeGives) {
     };
     ColumnExtras one_at_a_time;
     for (double x : values) one_at_a_time.add_number(x, hash_number(x));
+    std::vector<uint64_t> hashes;
+    for (double x : values) hashes.push_back(hash_number(x));
     for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{16}, size_t{255}, size_t{256}, size_t{257}, values.size()}) {
         SCOPED_TRACE(block);
         ColumnExtras e;
         for (size_t at = 0; at < values.size(); at += block) {
-            const size_t n = std::min(block, values.size() - at);
-            for (size_t i = at; i < at + n; ++i) e.add_frequent_number(values[i], hash_number(values[i]));
-            e.add_numbers(values.data() + at, n);
+            e.add_numbers(values.data() + at, hashes.data() + at, std::min(block, values.size() - at));
         }
         EXPECT_EQ(e.zeros, zeros);
         EXPECT_EQ(e.negatives, negatives);

@@ -415,6 +415,31 @@ TEST(FrequentValuesOverflow, PurgesMatchAPlainModel) {
         EXPECT_TRUE(s.overflowed());
         EXPECT_EQ(s.total(), static_cast<int64_t>(values.size()));
         expect_like_model(s, one);
+        // Numbers in blocks, whose inserts grow and purge the table part way through a block.
+        for (size_t block : {size_t{2}, size_t{16}, size_t{257}}) {
+            SCOPED_TRACE(block);
+            FV blocks;
+            std::vector<double> numbers;
+            std::vector<uint64_t> hashes;
+            const auto flush = [&] {
+                blocks.add_numbers(hashes.data(), numbers.data(), numbers.size());
+                numbers.clear();
+                hashes.clear();
+            };
+            for (const Value& v : values) {
+                if (v.is_text) {
+                    flush();
+                    add(blocks, v);
+                    continue;
+                }
+                numbers.push_back(v.number);
+                hashes.push_back(hash_number(v.number));
+                if (numbers.size() == block) flush();
+            }
+            flush();
+            expect_like_model(blocks, one);
+            EXPECT_EQ(bytes_of(blocks), bytes_of(s));
+        }
         // Merges left to right of three parts.
         PlainModel merged_model;
         FV merged;
