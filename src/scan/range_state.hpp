@@ -44,7 +44,9 @@ public:
           staged_hashes_(EXTENDED ? ncols_ * STAGE : 0),
           staged_count_(ncols_, 0),
           lengths_(ncols_),
-          sketches_(partial.sketches.data(), ncols_),
+          sketches_(partial.sketches.data(), ncols_,
+                    SketchStage::rows_for(ncols_, EXTENDED ? SketchStage::CACHED_SKETCH_BYTES_BESIDE_EXTRAS
+                                                           : SketchStage::CACHED_SKETCH_BYTES)),
           text_columns_(ncols_) {}
 
     RangeState(const RangeState&) = delete;

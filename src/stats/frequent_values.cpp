@@ -34,6 +34,36 @@ struct ByteReader {
     }
 };
 
+// Copies n <= MAX_TEXT_BYTES bytes in 16-byte moves, the last one overlapping the one before
+// (shorter texts in two overlapping moves of 8, 4 or 1): a text of a new value is copied
+// each time, and a general copy's start-up costs more than the moves at these sizes. Reads
+// and writes nothing outside the n bytes.
+void copy_kept(char* to, const char* from, size_t n) {
+    if (n >= 16) {
+        for (size_t i = 0; i + 16 < n; i += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 }  // namespace
 
 FrequentValues::FrequentValues()
@@ -122,7 +152,7 @@ void FrequentValues::insert_text(size_t bucket, uint64_t hash, const char* data,
     if (arena_used_ > arena_.size()) arena_.resize(std::max(arena_used_, 2 * arena_.size()));
     const int64_t stored_length = static_cast<int64_t>(length);
     std::memcpy(arena_.data() + offset, &stored_length, sizeof stored_length);
-    if (kept != 0) std::memcpy(arena_.data() + offset + TEXT_HEADER_BYTES, data, kept);
+    copy_kept(arena_.data() + offset + TEXT_HEADER_BYTES, data, kept);
     set_bucket(bucket, tag_of(hash, true), size_);
     held_[size_] = Held{hash, offset, count};
     is_text_[size_] = 1;

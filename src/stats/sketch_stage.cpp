@@ -14,8 +14,8 @@ constexpr size_t LINE = 64;
 
 }  // namespace
 
-size_t SketchStage::rows_for(size_t columns) {
-    if (columns * SKETCH_REGISTERS <= CACHED_SKETCH_BYTES) return 0;
+size_t SketchStage::rows_for(size_t columns, size_t cached_bytes) {
+    if (columns * SKETCH_REGISTERS <= cached_bytes) return 0;
     const size_t groups = (columns + GROUP - 1) / GROUP;
     return std::clamp(STAGE_BYTES / sizeof(uint32_t) / (groups * GROUP), MIN_ROWS, MAX_ROWS);
 }

@@ -27,6 +27,9 @@ public:
     /// Sketches up to this many bytes in all stay in the second-level cache: writes to them
     /// go straight to their registers, which costs less than holding them.
     static constexpr size_t CACHED_SKETCH_BYTES = size_t{512} << 10;
+    /// The same when each column also keeps its extras (frequent values and a quantile sketch,
+    /// tens of KB a column), which share that cache with the sketches.
+    static constexpr size_t CACHED_SKETCH_BYTES_BESIDE_EXTRAS = size_t{128} << 10;
 
     /// Holds writes to the `columns` sketches whose registers lie back to back at `registers`,
     /// SKETCH_REGISTERS a column, for batches of `rows` rows (none: writes are applied as they
@@ -59,9 +62,9 @@ public:
     void apply_all();
 
     /// Rows a batch holds when there are `columns`: none while their sketches fit in
-    /// CACHED_SKETCH_BYTES, else as many as keep the held writes near 8 MB, within MIN_ROWS
-    /// and MAX_ROWS.
-    static size_t rows_for(size_t columns);
+    /// `cached_bytes`, else as many as keep the held writes near 8 MB, within MIN_ROWS and
+    /// MAX_ROWS.
+    static size_t rows_for(size_t columns, size_t cached_bytes = CACHED_SKETCH_BYTES);
 
 private:
     // A held write: the register's index above the rank. A place a row leaves empty (the
