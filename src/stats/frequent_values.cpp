@@ -66,8 +66,12 @@ void copy_kept(char* to, const char* from, size_t n) {
 
 }  // namespace
 
+uint64_t FrequentValues::hash_of(size_t e) const {
+    return is_text_[e] != 0 ? text_hash(held_[e].value) : hash_number(std::bit_cast<double>(held_[e].value));
+}
+
 FrequentValues::FrequentValues()
-    : held_(MIN_BUCKETS / 2, Held{0, 0, 0}),
+    : held_(MIN_BUCKETS / 2, Held{0, 0}),
       is_text_(MIN_BUCKETS / 2, 0),
       tags_(MIN_BUCKETS, 0),
       entries_(MIN_BUCKETS, 0),
@@ -85,7 +89,7 @@ void FrequentValues::clear() {
 void FrequentValues::rebuild_index() {
     std::fill(tags_.begin(), tags_.end(), uint16_t{0});
     for (size_t e = 0; e < size_; ++e) {
-        const uint64_t hash = held_[e].hash;
+        const uint64_t hash = hash_of(e);
         set_bucket(free_bucket(hash), tag_of(hash, is_text_[e] != 0), e);
     }
 }
@@ -95,7 +99,7 @@ size_t FrequentValues::grow(uint64_t hash) {
     // while the index is below MAX_BUCKETS: at most half full after the add.
     const size_t buckets = tags_.size() * 2;
     const size_t room = buckets < MAX_BUCKETS ? buckets / 2 : CAPACITY + 1;
-    held_.resize(room, Held{0, 0, 0});
+    held_.resize(room, Held{0, 0});
     is_text_.resize(room, 0);
     tags_.assign(buckets, 0);
     entries_.assign(buckets, 0);
@@ -129,7 +133,7 @@ void FrequentValues::add_numbers(const uint64_t* hashes, const double* values, s
             }
             if (size == room || size == CAPACITY) break;  // the insert grows or purges
             set_bucket(bucket, tag, size);
-            held[size] = Held{hash, bits, 1};
+            held[size] = Held{bits, 1};
             is_text[size] = 0;
             ++size;
         }
@@ -152,9 +156,10 @@ void FrequentValues::insert_text(size_t bucket, uint64_t hash, const char* data,
     if (arena_used_ > arena_.size()) arena_.resize(std::max(arena_used_, 2 * arena_.size()));
     const int64_t stored_length = static_cast<int64_t>(length);
     std::memcpy(arena_.data() + offset, &stored_length, sizeof stored_length);
+    std::memcpy(arena_.data() + offset + sizeof stored_length, &hash, sizeof hash);
     copy_kept(arena_.data() + offset + TEXT_HEADER_BYTES, data, kept);
     set_bucket(bucket, tag_of(hash, true), size_);
-    held_[size_] = Held{hash, offset, count};
+    held_[size_] = Held{offset, count};
     is_text_[size_] = 1;
     if (++size_ > CAPACITY) purge();
 }
@@ -245,11 +250,12 @@ void FrequentValues::merge(const FrequentValues& other) {
     std::vector<uint32_t> fresh;
     for (size_t j = 0; j < other.size_; ++j) {
         const Held& h = other.held_[j];
+        const uint64_t hash = other.hash_of(j);
         size_t bucket;
         const size_t e = other.is_text_[j] != 0
-                             ? find_text(h.hash, other.arena_.data() + h.value + TEXT_HEADER_BYTES,
+                             ? find_text(hash, other.arena_.data() + h.value + TEXT_HEADER_BYTES,
                                          static_cast<size_t>(other.text_length(h.value)), bucket)
-                             : find_number(h.hash, h.value, bucket);
+                             : find_number(hash, h.value, bucket);
         if (e != NOT_HELD) {
             held_[e].count += h.count;
         } else {
@@ -274,11 +280,12 @@ void FrequentValues::merge(const FrequentValues& other) {
     for (const uint32_t j : fresh) {
         const Held& h = other.held_[j];
         if (h.count <= median) continue;
+        const uint64_t hash = other.hash_of(j);
         if (other.is_text_[j] != 0) {
-            insert_text(free_bucket(h.hash), h.hash, other.arena_.data() + h.value + TEXT_HEADER_BYTES,
+            insert_text(free_bucket(hash), hash, other.arena_.data() + h.value + TEXT_HEADER_BYTES,
                         static_cast<size_t>(other.text_length(h.value)), h.count - median);
         } else {
-            insert_number(free_bucket(h.hash), h.hash, h.value, h.count - median);
+            insert_number(free_bucket(hash), hash, h.value, h.count - median);
         }
     }
 }
@@ -298,7 +305,7 @@ bool FrequentValues::before(size_t a, size_t b) const {
     const int bytes = kept_text(x.value).compare(kept_text(y.value));
     if (bytes != 0) return bytes < 0;
     if (text_length(x.value) != text_length(y.value)) return text_length(x.value) < text_length(y.value);
-    return x.hash < y.hash;
+    return text_hash(x.value) < text_hash(y.value);
 }
 
 std::vector<size_t> FrequentValues::ordered_entries() const {
@@ -349,7 +356,7 @@ void FrequentValues::write(std::vector<uint8_t>& out) const {
         out.push_back(1);
         put_le(out, static_cast<uint64_t>(length), 8);
         put_le(out, static_cast<uint64_t>(s.count), 8);
-        if (static_cast<size_t>(length) > MAX_TEXT_BYTES) put_le(out, s.hash, 8);
+        if (static_cast<size_t>(length) > MAX_TEXT_BYTES) put_le(out, text_hash(s.value), 8);
         const char* bytes = arena_.data() + s.value + TEXT_HEADER_BYTES;
         out.insert(out.end(), bytes, bytes + kept);
     }

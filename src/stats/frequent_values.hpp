@@ -30,11 +30,11 @@
 // text is its hash, its length and its first MAX_TEXT_BYTES bytes, as the rest is not kept (two
 // long texts that agree on all three are counted as one). A number and a text never match.
 //
-// Memory: the held values in the order they came (24 bytes and a kind byte each), an index of
+// Memory: the held values in the order they came (16 bytes and a kind byte each), an index of
 // 16 to 2 * CAPACITY buckets of 4 bytes over them (a tag of the hash and the value's place),
 // both grown as distinct values come, at most 34 KiB; and one arena for the kept text bytes,
-// each text taking 8 + min(length, MAX_TEXT_BYTES) bytes: at most (CAPACITY + 1) * 168 bytes
-// held, 168 KiB, in a vector whose size may reach twice that. No allocation per value: the
+// each text taking 16 + min(length, MAX_TEXT_BYTES) bytes: at most (CAPACITY + 1) * 176 bytes
+// held, 176 KiB, in a vector whose size may reach twice that. No allocation per value: the
 // index and the held values grow by doubling up to their size, and a purge works in place.
 //
 // Cost per value: a probe of the index reads one line of 4-byte buckets and, only on a tag
@@ -121,11 +121,11 @@ struct FrequentValues {
     static bool read(const uint8_t* data, size_t size, FrequentValues& into, std::string& why);
 
 private:
-    // A held value: a number's `value` is its bits; a text's is the offset of its record in
-    // `arena_`: the length (i64, machine order) and then the kept bytes. Texts' records lie in
-    // the arena in the order of their entries in `held_`.
+    // A held value: a number's `value` is its bits (its hash follows from them); a text's is
+    // the offset of its record in `arena_`: the length (i64), the hash (u64), both in machine
+    // order, and then the kept bytes. Texts' records lie in the arena in the order of their
+    // entries in `held_`.
     struct Held {
-        uint64_t hash;
         uint64_t value;
         int64_t count;
     };
@@ -137,7 +137,7 @@ private:
     static constexpr size_t GROUP = 8;
     static constexpr size_t MIN_BUCKETS = 16;
     static constexpr size_t MAX_BUCKETS = 2 * CAPACITY;  // a load of at most (CAPACITY + 1) / MAX_BUCKETS
-    static constexpr size_t TEXT_HEADER_BYTES = sizeof(int64_t);
+    static constexpr size_t TEXT_HEADER_BYTES = sizeof(int64_t) + sizeof(uint64_t);
     static constexpr size_t NOT_HELD = SIZE_MAX;
     static_assert(CAPACITY < UINT16_MAX, "a bucket's entry is 16 bits");
 
@@ -154,6 +154,13 @@ private:
         std::memcpy(&length, arena_.data() + offset, sizeof length);
         return length;
     }
+    uint64_t text_hash(uint64_t offset) const {
+        uint64_t hash;
+        std::memcpy(&hash, arena_.data() + offset + sizeof(int64_t), sizeof hash);
+        return hash;
+    }
+    // The hash of held value e.
+    uint64_t hash_of(size_t e) const;
     bool text_equals(uint64_t offset, const char* data, size_t length) const {
         // An empty text may come as a null pointer, which memcmp must not see.
         return text_length(offset) == static_cast<int64_t>(length) &&
@@ -190,7 +197,8 @@ private:
     size_t find_text(uint64_t hash, const char* data, size_t length, size_t& bucket) const {
         return probe(
             hash, tag_of(hash, true),
-            [&](size_t e) { return held_[e].hash == hash && text_equals(held_[e].value, data, length); }, bucket);
+            [&](size_t e) { return text_hash(held_[e].value) == hash && text_equals(held_[e].value, data, length); },
+            bucket);
     }
     // The empty bucket where a value not held goes.
     size_t free_bucket(uint64_t hash) const {
@@ -207,7 +215,7 @@ private:
     void insert_number(size_t bucket, uint64_t hash, uint64_t bits, int64_t count) {
         if (size_ == held_.size()) bucket = grow(hash);
         set_bucket(bucket, tag_of(hash, false), size_);
-        held_[size_] = Held{hash, bits, count};
+        held_[size_] = Held{bits, count};
         is_text_[size_] = 0;
         if (++size_ > CAPACITY) purge();
     }

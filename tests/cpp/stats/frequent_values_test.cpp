@@ -196,9 +196,9 @@ TEST(FrequentValuesExact, ValuesWithOneHashStayApart) {
         size_t values;  // 1: the two are one value by the documented identity
     };
     const std::string long_a = std::string(KEPT, 'p') + "tail a", long_b = std::string(KEPT, 'p') + "tail b";
+    // A number's hash is a bijection of its bits, so two numbers never share one; a text may
+    // share its hash with a number or another text.
     const Case cases[] = {
-        {"two numbers", num(1.0), num(2.0), 2},
-        {"the two zeros", num(0.0), num(-0.0), 2},
         // A number's bits and a text's place in the arena are both 0 here.
         {"a zero, then an empty text", num(0.0), txt(""), 2},
         {"an empty text, then a zero", txt(""), num(0.0), 2},
@@ -209,7 +209,9 @@ TEST(FrequentValuesExact, ValuesWithOneHashStayApart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint64_t hash = 42;
+        const uint64_t hash = !c.first.is_text ? hash_number(c.first.number)
+                              : !c.second.is_text ? hash_number(c.second.number)
+                                                  : 42;
         const auto add_forced = [hash](FV& s, const Value& v, int times) {
             for (int i = 0; i < times; ++i) {
                 if (v.is_text) {
@@ -242,16 +244,16 @@ TEST(FrequentValuesExact, ValuesWithOneHashStayApart) {
         }
     }
 
-    // Many values on one hash, through the table's growth: one long probe chain, still exact.
+    // Many texts on one hash, through the table's growth: one long probe chain, still exact.
     FV chain;
-    std::map<double, int64_t> expected;
+    std::map<std::string, int64_t> expected;
     for (int i = 0; i < 3000; ++i) {
-        const double x = static_cast<double>((i * 37) % 300);
-        chain.add_number(7, x);
+        const std::string x = std::to_string((i * 37) % 300);
+        chain.add_text(7, x.data(), x.size());
         ++expected[x];
     }
     ASSERT_EQ(chain.size(), expected.size());
-    for (const FV::Entry& e : chain.top(chain.size())) EXPECT_EQ(e.count, expected[e.number]) << e.number;
+    for (const FV::Entry& e : chain.top(chain.size())) EXPECT_EQ(e.count, expected[e.text]) << e.text;
 }
 
 // --- beyond the capacity ----------------------------------------------------------------------
