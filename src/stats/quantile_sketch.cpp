@@ -48,6 +48,18 @@ uint32_t next_coin(uint64_t& state) {
     return static_cast<uint32_t>(fmix64(state) >> 63);
 }
 
+// The place of the kept value in a block of 2^shift (shift >= 1): the mixed state's top bits.
+uint32_t next_offset(uint64_t& state, uint32_t shift) {
+    state += 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(fmix64(state) >> (64 - shift));
+}
+
+// The shift for blocks that start after `seen` values: blocks of at most seen / 2^SAMPLE_BITS.
+uint32_t target_shift(uint64_t seen) {
+    const int top = static_cast<int>(std::bit_width(seen)) - 1 - static_cast<int>(Sketch::SAMPLE_BITS);
+    return top <= 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(top), Sketch::MAX_SHIFT);
+}
+
 // An order-preserving map of finite doubles to unsigned integers (-0.0 just below +0.0).
 constexpr uint64_t SIGN = uint64_t{1} << 63;
 uint64_t key_of(double x) {
@@ -147,6 +159,25 @@ struct Upper {
     uint32_t size(uint32_t h) const { return start[h + 1] - start[h]; }
     uint32_t total() const { return start[height + 1] - start[1]; }
 
+    // Empty levels on top up to level h; the region's end stays where it is.
+    void reach(uint32_t h) {
+        while (height < h) {
+            ++height;
+            start[height + 1] = start[height];
+        }
+    }
+
+    // Merges the ascending a[0, n), which lies outside the region, into level h; the levels
+    // below move down into the free space to make room.
+    void merge_in(uint32_t h, const double* a, uint32_t n) {
+        reach(h);
+        const uint32_t low = start[1], at = start[h];
+        std::memmove(base + low - n, base + low, (at - low) * sizeof(double));
+        for (uint32_t j = 1; j < h; ++j) start[j] -= n;
+        merge_forward(a, n, base + at, start[h + 1] - at, base + at - n);
+        start[h] = at - n;
+    }
+
     // Halves level h into level h + 1 (a new level when h is the top), keeping back the
     // smallest item when the level is odd; the levels below move up into the space freed.
     void compact(uint32_t h) {
@@ -204,8 +235,11 @@ uint64_t get_le(const uint8_t* p, int n) {
 }
 
 constexpr char MAGIC[8] = {'O', 'S', 'T', 'R', 'A', 'Q', 'S', 'K'};
-constexpr uint32_t LAYOUT_VERSION = 1;
-constexpr size_t HEADER_BYTES = 60;
+constexpr uint32_t LAYOUT_VERSION = 2;
+// Layout 1, written before level 0 could be sampled, lacks the shift and sampled items.
+constexpr uint32_t LAYOUT_VERSION_UNSAMPLED = 1;
+constexpr size_t HEADER_BYTES = 68;
+constexpr size_t HEADER_BYTES_UNSAMPLED = 60;
 
 }  // namespace
 
@@ -273,7 +307,7 @@ void QuantileSketch::add_slow(double x) {
             return;
         }
     }
-    compact_level0();
+    flush_level0();
     data_[fill_++] = x;
 }
 
@@ -293,7 +327,7 @@ void QuantileSketch::leave_exact_mode() {
     // The values go through level 0 as add() would take them; count and extremes are
     // already theirs.
     for (uint32_t i = 0; i < n;) {
-        if (fill_ == fill_end_) compact_level0();
+        if (fill_ == fill_end_) flush_level0();
         const uint32_t take = std::min(n - i, fill_end_ - fill_);
         std::memcpy(data_.data() + fill_, values.data() + i, take * sizeof(double));
         fill_ += take;
@@ -301,24 +335,64 @@ void QuantileSketch::leave_exact_mode() {
     }
 }
 
-void QuantileSketch::compact_level0() {
+void QuantileSketch::flush_level0() {
+    if (shift_ == 0) {
+        compact_level0(count_);
+        set_fill_end();
+    } else {
+        sample_level0();
+    }
+}
+
+void QuantileSketch::set_fill_end() {
+    // With shift_ > 0 only whole blocks are sampled: the values waiting end a block exactly.
+    fill_end_ = shift_ == 0 ? LEVEL0_CAPACITY : level0_ + (((LEVEL0_CAPACITY - level0_) >> shift_) << shift_);
+}
+
+// Sorts level 0 and sends every other item up to level shift_ + 1; `seen` values have come
+// so far. With level 0 left empty, blocks may grow from here on.
+void QuantileSketch::compact_level0(uint64_t seen) {
     double* v = data_.data();
-    const uint32_t n = fill_;
+    const uint32_t n = shift_ == 0 ? fill_ : level0_;
     sort_level0(v, n);
     const uint32_t odd = n & 1, half = (n - odd) / 2;
     const uint32_t coin = next_coin(coin_state_);
     for (uint32_t i = 0; i < half; ++i) v[odd + i] = v[odd + coin + 2 * i];
-    if (height_ == 0) {
-        height_ = 1;
-        start_[1] = start_[2] = UPPER_CAPACITY;
-    }
     // The upper region holds at most the capacities' sum, so half a level 0 fits below it.
-    double* upper = v + LEVEL0_CAPACITY;
-    const uint32_t s1 = start_[1];
-    merge_forward(v + odd, half, upper + s1, start_[2] - s1, upper + s1 - half);
-    start_[1] = s1 - half;
-    fill_ = odd;
-    Upper{upper, start_, height_, coin_state_}.compress();
+    Upper upper{v + LEVEL0_CAPACITY, start_, height_, coin_state_};
+    upper.merge_in(shift_ + 1, v + odd, half);
+    upper.compress();
+    if (shift_ == 0) {
+        fill_ = odd;
+        if (odd == 0) {
+            shift_ = target_shift(seen);
+        }
+    } else {
+        level0_ = odd;
+        if (odd == 0) shift_ = std::max(shift_, target_shift(seen));
+    }
+}
+
+// Keeps one value of each whole block waiting behind level 0, at a place drawn from the
+// coin state, with weight 2^shift_; level 0 goes up whenever it fills. Values of a last,
+// partial block move down to wait for the rest of it.
+void QuantileSketch::sample_level0() {
+    double* v = data_.data();
+    const uint32_t end = fill_;
+    uint32_t w = level0_, b = level0_;
+    while (end - b >= (uint32_t{1} << shift_)) {
+        v[w++] = v[b + next_offset(coin_state_, shift_)];
+        b += uint32_t{1} << shift_;
+        if (w == SAMPLED_LEVEL0) {
+            level0_ = w;
+            compact_level0(count_ - (end - b));
+            w = level0_;
+        }
+    }
+    std::memmove(v + w, v + b, (end - b) * sizeof(double));
+    level0_ = w;
+    fill_ = w + (end - b);
+    set_fill_end();
 }
 
 void QuantileSketch::merge(const QuantileSketch& other) {
@@ -346,8 +420,13 @@ void QuantileSketch::merge_sketch(const QuantileSketch& other) {
     coin_state_ = fmix64(coin_state_ ^ fmix64(other.coin_state_ + 0x9E3779B97F4A7C15ull));
     const double* mine = data_.data() + LEVEL0_CAPACITY;
     const double* theirs = other.data_.data() + LEVEL0_CAPACITY;
-    uint32_t height = std::max(height_, other.height_);
-    const uint32_t total = (UPPER_CAPACITY - start_[1]) + (UPPER_CAPACITY - other.start_[1]);
+    // The other's sampled items weigh as much as its level `other.shift_` items and join
+    // that level; its values still waiting are added as values.
+    const uint32_t sampled = other.level0_;
+    std::vector<double> their_level0(other.data_.begin(), other.data_.begin() + sampled);
+    std::sort(their_level0.begin(), their_level0.end());
+    uint32_t height = std::max({height_, other.height_, sampled > 0 ? other.shift_ : 0});
+    const uint32_t total = (UPPER_CAPACITY - start_[1]) + (UPPER_CAPACITY - other.start_[1]) + sampled;
     // Both regions' levels side by side, level by level, then compacted back to size.
     std::vector<double> joined(total);
     uint32_t js[MAX_HEIGHT + 2] = {};
@@ -356,10 +435,18 @@ void QuantileSketch::merge_sketch(const QuantileSketch& other) {
     for (uint32_t h = height; h >= 1; --h) {
         const uint32_t na = h <= height_ ? start_[h + 1] - start_[h] : 0;
         const uint32_t nb = h <= other.height_ ? other.start_[h + 1] - other.start_[h] : 0;
-        at -= na + nb;
+        const uint32_t nc = h == other.shift_ ? sampled : 0;
+        at -= na + nb + nc;
         const double* a = na ? mine + start_[h] : nullptr;
         const double* b = nb ? theirs + other.start_[h] : nullptr;
-        std::merge(a, a + na, b, b + nb, joined.data() + at);
+        double* to = joined.data() + at;
+        if (nc == 0) {
+            std::merge(a, a + na, b, b + nb, to);
+        } else {
+            // The level's items go first to the end of their room, then meet the sampled ones.
+            std::merge(a, a + na, b, b + nb, to + nc);
+            std::merge(to + nc, to + nc + na + nb, their_level0.data(), their_level0.data() + nc, to);
+        }
         js[h] = at;
     }
     Upper{joined.data(), js, height, coin_state_}.compress();
@@ -369,16 +456,16 @@ void QuantileSketch::merge_sketch(const QuantileSketch& other) {
     const uint32_t shift = js[1];
     for (uint32_t h = 1; h <= height + 1; ++h) start_[h] = js[h] - shift + base;
     height_ = height;
-    count_ += other.count_ - other.fill_;
+    count_ += other.count_ - (other.fill_ - sampled);
     min_ = other.min_ < min_ ? other.min_ : min_;
     max_ = other.max_ > max_ ? other.max_ : max_;
-    add_many(other.data_.data(), other.fill_);
+    add_many(other.data_.data() + sampled, other.fill_ - sampled);
 }
 
 void QuantileSketch::sorted_items(std::vector<std::pair<double, uint64_t>>& out) const {
     out.clear();
     out.reserve(is_exact() ? fill_ : fill_ + (UPPER_CAPACITY - start_[1]));
-    for (uint32_t i = 0; i < fill_; ++i) out.emplace_back(data_[i], 1);
+    for (uint32_t i = 0; i < fill_; ++i) out.emplace_back(data_[i], i < level0_ ? uint64_t{1} << shift_ : 1);
     const auto by_value = [](const std::pair<double, uint64_t>& a, const std::pair<double, uint64_t>& b) {
         return a.first < b.first;
     };
@@ -469,6 +556,8 @@ void QuantileSketch::clear() {
     min_ = __builtin_inf();
     max_ = -__builtin_inf();
     coin_state_ = COIN_SEED;
+    shift_ = 0;
+    level0_ = 0;
     std::fill(std::begin(start_), std::end(start_), 0u);
 }
 
@@ -485,6 +574,8 @@ void QuantileSketch::write(std::vector<uint8_t>& out) const {
     put_u64(out, coin_state_);
     put_u32(out, height_);
     put_u32(out, fill_);
+    put_u32(out, shift_);
+    put_u32(out, level0_);
     for (uint32_t h = 1; h <= height(); ++h) put_u32(out, start_[h + 1] - start_[h]);
     for (uint32_t i = 0; i < fill_; ++i) put_f64(out, data_[i]);
     for (uint32_t i = 0; i < upper; ++i) put_f64(out, data_[LEVEL0_CAPACITY + start_[1] + i]);
@@ -495,15 +586,22 @@ bool QuantileSketch::read(const uint8_t* data, size_t size, QuantileSketch& into
         why = std::move(reason);
         return false;
     };
-    if (size < HEADER_BYTES) {
+    // The magic and version come first in every layout.
+    if (size < 12) {
         return fail("The quantile sketch bytes end after " + std::to_string(size) + " bytes, inside its " +
                     std::to_string(HEADER_BYTES) + "-byte header.");
     }
     if (std::memcmp(data, MAGIC, 8) != 0) return fail("The bytes do not start as a quantile sketch's do.");
     const uint32_t version = static_cast<uint32_t>(get_le(data + 8, 4));
-    if (version != LAYOUT_VERSION) {
+    if (version != LAYOUT_VERSION && version != LAYOUT_VERSION_UNSAMPLED) {
         return fail("The quantile sketch bytes have layout version " + std::to_string(version) +
-                    "; this build reads version " + std::to_string(LAYOUT_VERSION) + ".");
+                    "; this build reads versions " + std::to_string(LAYOUT_VERSION_UNSAMPLED) + " and " +
+                    std::to_string(LAYOUT_VERSION) + ".");
+    }
+    const size_t header = version == LAYOUT_VERSION ? HEADER_BYTES : HEADER_BYTES_UNSAMPLED;
+    if (size < header) {
+        return fail("The quantile sketch bytes end after " + std::to_string(size) + " bytes, inside its " +
+                    std::to_string(header) + "-byte header.");
     }
     const uint32_t k = static_cast<uint32_t>(get_le(data + 12, 4));
     const uint32_t level0_capacity = static_cast<uint32_t>(get_le(data + 16, 4));
@@ -519,6 +617,10 @@ bool QuantileSketch::read(const uint8_t* data, size_t size, QuantileSketch& into
     s.coin_state_ = get_le(data + 44, 8);
     s.height_ = static_cast<uint32_t>(get_le(data + 52, 4));
     s.fill_ = static_cast<uint32_t>(get_le(data + 56, 4));
+    if (version == LAYOUT_VERSION) {
+        s.shift_ = static_cast<uint32_t>(get_le(data + 60, 4));
+        s.level0_ = static_cast<uint32_t>(get_le(data + 64, 4));
+    }
     const bool exact = s.height_ == EXACT_MODE;
     if (!exact && (s.height_ < 1 || s.height_ > MAX_HEIGHT)) {
         return fail("The quantile sketch has " + std::to_string(s.height_) + " levels above level 0, not 1 to " +
@@ -528,8 +630,27 @@ bool QuantileSketch::read(const uint8_t* data, size_t size, QuantileSketch& into
         return fail("The quantile sketch's first level holds " + std::to_string(s.fill_) + " values, more than its " +
                     std::to_string(exact ? EXACT_LIMIT : LEVEL0_CAPACITY) + ".");
     }
+    if (s.shift_ > (exact ? 0 : MAX_SHIFT)) {
+        return fail("The quantile sketch samples blocks of 2^" + std::to_string(s.shift_) + " values; " +
+                    (exact ? std::string("an exact one samples none.") :
+                             "blocks hold at most 2^" + std::to_string(MAX_SHIFT) + "."));
+    }
+    if (s.shift_ == 0 ? s.level0_ != 0 : s.level0_ >= SAMPLED_LEVEL0 || s.level0_ > s.fill_) {
+        return fail("The quantile sketch's level 0 holds " + std::to_string(s.level0_) + " sampled items; " +
+                    (s.shift_ == 0 ? std::string("without sampling it holds none.") :
+                                     "it holds fewer than " + std::to_string(SAMPLED_LEVEL0) +
+                                         " and no more than its buffer's " + std::to_string(s.fill_) + "."));
+    }
+    if (s.shift_ > 0) {
+        s.set_fill_end();
+        if (s.fill_ > s.fill_end_) {
+            return fail("The quantile sketch holds " + std::to_string(s.fill_ - s.level0_) +
+                        " values waiting to be sampled, more than whole blocks of 2^" + std::to_string(s.shift_) +
+                        " fit behind its level 0.");
+        }
+    }
     const uint32_t height = s.height();
-    size_t at = HEADER_BYTES;
+    size_t at = header;
     if (size - at < size_t{4} * height) return fail("The quantile sketch bytes end inside its level sizes.");
     uint32_t sizes[MAX_HEIGHT + 1] = {};
     uint64_t upper = 0;
@@ -549,7 +670,7 @@ bool QuantileSketch::read(const uint8_t* data, size_t size, QuantileSketch& into
                     " bytes past its last item.");
     }
     // Every item finite and, above level 0, ascending; the weights sum to the count.
-    unsigned __int128 weight = s.fill_;
+    unsigned __int128 weight = (s.fill_ - s.level0_) + (static_cast<unsigned __int128>(s.level0_) << s.shift_);
     for (uint32_t h = 1; h <= height; ++h) weight += static_cast<unsigned __int128>(sizes[h]) << h;
     if (weight != s.count_) {
         return fail("The quantile sketch's item weights do not sum to its count of " + std::to_string(s.count_) + ".");
@@ -564,7 +685,7 @@ bool QuantileSketch::read(const uint8_t* data, size_t size, QuantileSketch& into
         s.fill_end_ = s.fill_;
     } else {
         s.data_.resize(LEVEL0_CAPACITY + UPPER_CAPACITY);
-        s.fill_end_ = LEVEL0_CAPACITY;
+        s.set_fill_end();
         s.start_[height + 1] = UPPER_CAPACITY;
         for (uint32_t h = height; h >= 1; --h) s.start_[h] = s.start_[h + 1] - sizes[h];
     }
