@@ -77,6 +77,12 @@ double value_of(uint64_t key) {
 // bit) cut the sort to well under half. 24 bits tell apart nearly all of a level 0's
 // values; keys that tie on them and still differ are runs of neighbours afterwards, and
 // each such run is sorted the same way on the bits below (its keys share 24 more bits).
+//
+// A pass's keys are taken as GROUPS runs of consecutive places, one key of each in turn,
+// every run with its own counters: the high digits of a column's values fall in few
+// buckets, and one set of counters would make each key wait for the previous key's
+// increment of the same counter. Runs earlier in the order take the lower places of a
+// bucket, so each pass stays stable.
 void sort_keys(uint64_t* keys, uint64_t* spare, size_t n) {
     if (n < 64) {
         std::sort(keys, keys + n);
@@ -87,26 +93,35 @@ void sort_keys(uint64_t* keys, uint64_t* spare, size_t n) {
     for (size_t i = 0; i < n; ++i) diff |= keys[i] ^ first;
     if (diff == 0) return;
     const int width = 64 - std::countl_zero(diff);  // bits [width, 64) are the same in every key
-    constexpr int PASSES = 3;
+    constexpr int PASSES = 3, GROUPS = 4;
     const int low = std::max(std::countr_zero(diff), width - 8 * PASSES);
-    uint32_t counts[PASSES][256] = {};
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t k = keys[i] >> low;
-        for (int d = 0; d < PASSES; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
-    }
+    const size_t run = n / GROUPS, tail = GROUPS * run;  // keys [tail, n) count with the last run
     uint64_t* from = keys;
     uint64_t* to = spare;
     for (int d = 0; d < PASSES && low + 8 * d < width; ++d) {
         const int shift = low + 8 * d;
-        uint32_t* c = counts[d];
-        if (c[(from[0] >> shift) & 0xFF] == n) continue;
-        uint32_t sum = 0;
-        for (int b = 0; b < 256; ++b) {
-            const uint32_t here = c[b];
-            c[b] = sum;
-            sum += here;
+        const auto digit = [shift](uint64_t k) { return static_cast<uint32_t>(k >> shift) & 0xFF; };
+        uint32_t c[GROUPS][256] = {};
+        for (size_t i = 0; i < run; ++i) {
+            for (int g = 0; g < GROUPS; ++g) ++c[g][digit(from[g * run + i])];
         }
-        for (size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & 0xFF]++] = from[i];
+        for (size_t i = tail; i < n; ++i) ++c[GROUPS - 1][digit(from[i])];
+        uint32_t sum = 0, same = 0;
+        for (int g = 0; g < GROUPS; ++g) same += c[g][digit(from[0])];
+        if (same == n) continue;  // one bucket: the pass would move nothing
+        for (int b = 0; b < 256; ++b) {
+            for (int g = 0; g < GROUPS; ++g) {
+                const uint32_t here = c[g][b];
+                c[g][b] = sum;
+                sum += here;
+            }
+        }
+        for (size_t i = 0; i < run; ++i) {
+            uint64_t k[GROUPS];
+            for (int g = 0; g < GROUPS; ++g) k[g] = from[g * run + i];
+            for (int g = 0; g < GROUPS; ++g) to[c[g][digit(k[g])]++] = k[g];
+        }
+        for (size_t i = tail; i < n; ++i) to[c[GROUPS - 1][digit(from[i])]++] = from[i];
         std::swap(from, to);
     }
     if (from != keys) std::memcpy(keys, from, n * sizeof(uint64_t));
