@@ -23,16 +23,20 @@
 // The rank error at 99 % confidence, for one quantile, both parts taken as independent:
 //   KLL        the levels' compactions: measured on random orders of 10^6 and 4 10^6
 //              distinct values (the order that makes every compaction's error count), the
-//              standard deviation at the worst of q = 0.01..0.99 is at most 0.18 % of the count
-//              (99th percentile 0.46 %; the published fit 2.296 / K^0.9723 = 0.84 % is for
-//              the general case and is larger).
-//   sampling   a block of m values moves a rank by m (1[kept <= x] - share <= x), variance
-//              at most m^2 / 4 whatever the values and their order; with m <= seen / 2^S
-//              for S = SAMPLE_BITS, N values add at most sum_i (i / 2^S) / 4 = N^2 / (8 2^S),
-//              a normalised standard deviation of at most 1 / sqrt(8 2^S) = 0.195 % for
-//              S = 15. Merged pieces' blocks are sized by each piece's own count, so smaller.
-//   together   2.576 sqrt(0.18^2 + 0.195^2) % = 0.68 %, under the 0.9 % aimed at; measured
-//              with sampling (10^6 and 4 10^6 values), the worst 99th percentile is 0.58 %.
+//              standard deviation at the worst of q = 0.01..0.99 is 0.17 % of the count,
+//              taken as 0.18 % (99th percentile 0.46 %; the published fit 2.296 / K^0.9723
+//              = 0.84 % is for the general case and is larger).
+//   sampling   a block of m values moves a rank by m (1[kept <= x] - its share <= x):
+//              variance at most m^2 / 4 whatever the values and their order, so at most
+//              m / 4 per value. A value that comes after i others is in a block of
+//              m <= 2^(floor(log2 i) - S), S = SAMPLE_BITS; over the octaves up to N values
+//              the m add up to at most 3 N^2 / (8 2^S) (the worst N is 4/3 of a power of
+//              two), a variance of at most 3 N^2 / (32 2^S): a normalised standard
+//              deviation of at most sqrt(3 / (32 2^S)) = 0.169 % for S = 15. Merged pieces
+//              add up to no more than one stream as long.
+//   together   2.576 sqrt(0.18^2 + 0.169^2) % = 0.64 %, under the 0.9 % aimed at. Measured
+//              with sampling (random orders of 10^6 and 4 10^6 values): standard deviation
+//              at most 0.24 %, 99th percentile at most 0.62 %, at the worst q.
 //
 // Items of the upper levels share one region with its free space at the bottom, so a
 // compaction merges upward in place. The region is compacted only when it holds more
@@ -70,10 +74,12 @@ struct QuantileSketch {
     static constexpr uint32_t UPPER_CAPACITY = 1365 + LEVEL0_CAPACITY / 2;
     /// Sampling starts at 2^(SAMPLE_BITS + 1) values; blocks hold at most seen / 2^SAMPLE_BITS.
     static constexpr uint32_t SAMPLE_BITS = 15;
+    /// Items of weight 2^shift a sampled level 0 holds before it goes up: most of the
+    /// buffer, as each compaction has a cost of its own besides its items'.
+    static constexpr uint32_t SAMPLED_LEVEL0 = LEVEL0_CAPACITY * 3 / 4;
     /// Blocks of at most 2^MAX_SHIFT values, so one always fits behind a sampled level 0.
-    static constexpr uint32_t MAX_SHIFT = 9;
-    /// Items of weight 2^shift a sampled level 0 holds before it goes up.
-    static constexpr uint32_t SAMPLED_LEVEL0 = LEVEL0_CAPACITY / 2;
+    static constexpr uint32_t MAX_SHIFT = 8;
+    static_assert(SAMPLED_LEVEL0 + (uint32_t{1} << MAX_SHIFT) <= LEVEL0_CAPACITY);
 
     /// Adds x, which must be finite.
     void add(double x) {
