@@ -83,15 +83,17 @@ double value_of(uint64_t key) {
 // buckets, and one set of counters would make each key wait for the previous key's
 // increment of the same counter. Runs earlier in the order take the lower places of a
 // bucket, so each pass stays stable.
-void sort_keys(uint64_t* keys, uint64_t* spare, size_t n) {
+//
+// The sorted keys end in keys or in spare, whichever the returned pointer is.
+uint64_t* sort_keys(uint64_t* keys, uint64_t* spare, size_t n) {
     if (n < 64) {
         std::sort(keys, keys + n);
-        return;
+        return keys;
     }
     uint64_t diff = 0;
     const uint64_t first = keys[0];
     for (size_t i = 0; i < n; ++i) diff |= keys[i] ^ first;
-    if (diff == 0) return;
+    if (diff == 0) return keys;
     const int width = 64 - std::countl_zero(diff);  // bits [width, 64) are the same in every key
     constexpr int PASSES = 3, GROUPS = 4;
     const int low = std::max(std::countr_zero(diff), width - 8 * PASSES);
@@ -124,28 +126,38 @@ void sort_keys(uint64_t* keys, uint64_t* spare, size_t n) {
         for (size_t i = tail; i < n; ++i) to[c[GROUPS - 1][digit(from[i])]++] = from[i];
         std::swap(from, to);
     }
-    if (from != keys) std::memcpy(keys, from, n * sizeof(uint64_t));
-    if (low == std::countr_zero(diff)) return;  // the passes saw every bit that differs
+    if (low == std::countr_zero(diff)) return from;  // the passes saw every bit that differs
+    to = from == keys ? spare : keys;
     for (size_t i = 0; i < n;) {
-        const uint64_t prefix = keys[i] >> low;
+        const uint64_t prefix = from[i] >> low;
         size_t j = i + 1;
-        while (j < n && keys[j] >> low == prefix) ++j;
-        if (j - i > 1) sort_keys(keys + i, spare + i, j - i);
+        while (j < n && from[j] >> low == prefix) ++j;
+        if (j - i > 1) {
+            const uint64_t* run = sort_keys(from + i, to + i, j - i);
+            if (run != from + i) std::memcpy(from + i, run, (j - i) * sizeof(uint64_t));
+        }
         i = j;
     }
+    return from;
 }
 
-// Ascending sort of a level 0, on order-preserving keys: a comparison sort pays for ten
-// mispredicted branches per value at this size, the radix sort for a few counted passes.
-void sort_level0(double* v, size_t n) {
+// Sorts a level 0 v[0, n) and keeps half of it, every other item from place odd + coin
+// (odd = n & 1), in v[odd, odd + n / 2), and when n is odd the smallest item in v[0]. The
+// sort is on order-preserving keys: a comparison sort pays for ten mispredicted branches
+// per value at this size, the radix sort for a few counted passes; only the kept half
+// goes back to values.
+void sort_and_halve_level0(double* v, uint32_t n, uint32_t coin) {
+    const uint32_t odd = n & 1, half = (n - odd) / 2;
     if (n < 64) {
         std::sort(v, v + n);
+        for (uint32_t i = 0; i < half; ++i) v[odd + i] = v[odd + coin + 2 * i];
         return;
     }
     uint64_t keys[Sketch::LEVEL0_CAPACITY], spare[Sketch::LEVEL0_CAPACITY];
-    for (size_t i = 0; i < n; ++i) keys[i] = key_of(v[i]);
-    sort_keys(keys, spare, n);
-    for (size_t i = 0; i < n; ++i) v[i] = value_of(keys[i]);
+    for (uint32_t i = 0; i < n; ++i) keys[i] = key_of(v[i]);
+    const uint64_t* sorted = sort_keys(keys, spare, n);
+    if (odd) v[0] = value_of(sorted[0]);
+    for (uint32_t i = 0; i < half; ++i) v[odd + i] = value_of(sorted[odd + coin + 2 * i]);
 }
 
 // Merges the ascending runs a[0, na) and b[0, nb) into dst[0, na + nb), where dst + na == b
@@ -369,10 +381,8 @@ void QuantileSketch::set_fill_end() {
 void QuantileSketch::compact_level0(uint64_t seen) {
     double* v = data_.data();
     const uint32_t n = shift_ == 0 ? fill_ : level0_;
-    sort_level0(v, n);
     const uint32_t odd = n & 1, half = (n - odd) / 2;
-    const uint32_t coin = next_coin(coin_state_);
-    for (uint32_t i = 0; i < half; ++i) v[odd + i] = v[odd + coin + 2 * i];
+    sort_and_halve_level0(v, n, next_coin(coin_state_));
     // The upper region holds at most the capacities' sum, so half a level 0 fits below it.
     Upper upper{v + LEVEL0_CAPACITY, start_, height_, coin_state_};
     upper.merge_in(shift_ + 1, v + odd, half);
