@@ -387,15 +387,8 @@ void QuantileSketch::compact_level0(uint64_t seen) {
     Upper upper{v + LEVEL0_CAPACITY, start_, height_, coin_state_};
     upper.merge_in(shift_ + 1, v + odd, half);
     upper.compress();
-    if (shift_ == 0) {
-        fill_ = odd;
-        if (odd == 0) {
-            shift_ = target_shift(seen);
-        }
-    } else {
-        level0_ = odd;
-        if (odd == 0) shift_ = std::max(shift_, target_shift(seen));
-    }
+    (shift_ == 0 ? fill_ : level0_) = odd;
+    if (odd == 0) shift_ = std::max(shift_, target_shift(seen));
 }
 
 // Keeps one value of each whole block waiting behind level 0, at a place drawn from the

@@ -104,13 +104,15 @@ TEST(QuantileSketch, ExactQuantilesAreNumpysToTheBit) {
 TEST(QuantileSketch, AddManyAndMergesOfPiecesEqualOnePass) {
     // Under the limit the merge stays exact; past it, pieces that are still exact go
     // through the sketch in the same order as one pass would take their values.
-    for (size_t n : {1u, 37u, 4000u, 4001u, 30000u}) {
+    // 150000 values are sampled in blocks of 4 by the end.
+    for (size_t n : {1u, 37u, 4000u, 4001u, 30000u, 150000u}) {
         const std::vector<double> values = formula_values(n);
         const Bytes one_pass = bytes_of(sketch_of(values));
         QuantileSketch many;
         many.add_many(values.data(), 17 < n ? 17 : n);
         if (n > 17) many.add_many(values.data() + 17, n - 17);
         EXPECT_EQ(bytes_of(many), one_pass) << n;
+        EXPECT_EQ(many.shift(), n == 150000 ? 2u : 0u) << n;
         for (size_t pieces : {2u, 3u, 8u}) {
             QuantileSketch merged;
             for (size_t p = 0; p < pieces; ++p) merged.merge(sketch_of(values, n * p / pieces, n * (p + 1) / pieces));
