@@ -48,6 +48,18 @@ uint32_t next_coin(uint64_t& state) {
     return static_cast<uint32_t>(fmix64(state) >> 63);
 }
 
+// The place of the kept value in a block of 2^shift (shift >= 1): the mixed state's top bits.
+uint32_t next_offset(uint64_t& state, uint32_t shift) {
+    state += 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(fmix64(state) >> (64 - shift));
+}
+
+// The shift for blocks that start after `seen` values: blocks of at most seen / 2^SAMPLE_BITS.
+uint32_t target_shift(uint64_t seen) {
+    const int top = static_cast<int>(std::bit_width(seen)) - 1 - static_cast<int>(Sketch::SAMPLE_BITS);
+    return top <= 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(top), Sketch::MAX_SHIFT);
+}
+
 // An order-preserving map of finite doubles to unsigned integers (-0.0 just below +0.0).
 constexpr uint64_t SIGN = uint64_t{1} << 63;
 uint64_t key_of(double x) {
@@ -65,60 +77,87 @@ double value_of(uint64_t key) {
 // bit) cut the sort to well under half. 24 bits tell apart nearly all of a level 0's
 // values; keys that tie on them and still differ are runs of neighbours afterwards, and
 // each such run is sorted the same way on the bits below (its keys share 24 more bits).
-void sort_keys(uint64_t* keys, uint64_t* spare, size_t n) {
+//
+// A pass's keys are taken as GROUPS runs of consecutive places, one key of each in turn,
+// every run with its own counters: the high digits of a column's values fall in few
+// buckets, and one set of counters would make each key wait for the previous key's
+// increment of the same counter. Runs earlier in the order take the lower places of a
+// bucket, so each pass stays stable.
+//
+// The sorted keys end in keys or in spare, whichever the returned pointer is.
+uint64_t* sort_keys(uint64_t* keys, uint64_t* spare, size_t n) {
     if (n < 64) {
         std::sort(keys, keys + n);
-        return;
+        return keys;
     }
     uint64_t diff = 0;
     const uint64_t first = keys[0];
     for (size_t i = 0; i < n; ++i) diff |= keys[i] ^ first;
-    if (diff == 0) return;
+    if (diff == 0) return keys;
     const int width = 64 - std::countl_zero(diff);  // bits [width, 64) are the same in every key
-    constexpr int PASSES = 3;
+    constexpr int PASSES = 3, GROUPS = 4;
     const int low = std::max(std::countr_zero(diff), width - 8 * PASSES);
-    uint32_t counts[PASSES][256] = {};
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t k = keys[i] >> low;
-        for (int d = 0; d < PASSES; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
-    }
+    const size_t run = n / GROUPS, tail = GROUPS * run;  // keys [tail, n) count with the last run
     uint64_t* from = keys;
     uint64_t* to = spare;
     for (int d = 0; d < PASSES && low + 8 * d < width; ++d) {
         const int shift = low + 8 * d;
-        uint32_t* c = counts[d];
-        if (c[(from[0] >> shift) & 0xFF] == n) continue;
-        uint32_t sum = 0;
-        for (int b = 0; b < 256; ++b) {
-            const uint32_t here = c[b];
-            c[b] = sum;
-            sum += here;
+        const auto digit = [shift](uint64_t k) { return static_cast<uint32_t>(k >> shift) & 0xFF; };
+        uint32_t c[GROUPS][256] = {};
+        for (size_t i = 0; i < run; ++i) {
+            for (int g = 0; g < GROUPS; ++g) ++c[g][digit(from[g * run + i])];
         }
-        for (size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & 0xFF]++] = from[i];
+        for (size_t i = tail; i < n; ++i) ++c[GROUPS - 1][digit(from[i])];
+        uint32_t sum = 0, same = 0;
+        for (int g = 0; g < GROUPS; ++g) same += c[g][digit(from[0])];
+        if (same == n) continue;  // one bucket: the pass would move nothing
+        for (int b = 0; b < 256; ++b) {
+            for (int g = 0; g < GROUPS; ++g) {
+                const uint32_t here = c[g][b];
+                c[g][b] = sum;
+                sum += here;
+            }
+        }
+        for (size_t i = 0; i < run; ++i) {
+            uint64_t k[GROUPS];
+            for (int g = 0; g < GROUPS; ++g) k[g] = from[g * run + i];
+            for (int g = 0; g < GROUPS; ++g) to[c[g][digit(k[g])]++] = k[g];
+        }
+        for (size_t i = tail; i < n; ++i) to[c[GROUPS - 1][digit(from[i])]++] = from[i];
         std::swap(from, to);
     }
-    if (from != keys) std::memcpy(keys, from, n * sizeof(uint64_t));
-    if (low == std::countr_zero(diff)) return;  // the passes saw every bit that differs
+    if (low == std::countr_zero(diff)) return from;  // the passes saw every bit that differs
+    to = from == keys ? spare : keys;
     for (size_t i = 0; i < n;) {
-        const uint64_t prefix = keys[i] >> low;
+        const uint64_t prefix = from[i] >> low;
         size_t j = i + 1;
-        while (j < n && keys[j] >> low == prefix) ++j;
-        if (j - i > 1) sort_keys(keys + i, spare + i, j - i);
+        while (j < n && from[j] >> low == prefix) ++j;
+        if (j - i > 1) {
+            const uint64_t* run = sort_keys(from + i, to + i, j - i);
+            if (run != from + i) std::memcpy(from + i, run, (j - i) * sizeof(uint64_t));
+        }
         i = j;
     }
+    return from;
 }
 
-// Ascending sort of a level 0, on order-preserving keys: a comparison sort pays for ten
-// mispredicted branches per value at this size, the radix sort for a few counted passes.
-void sort_level0(double* v, size_t n) {
+// Sorts a level 0 v[0, n) and keeps half of it, every other item from place odd + coin
+// (odd = n & 1), in v[odd, odd + n / 2), and when n is odd the smallest item in v[0]. The
+// sort is on order-preserving keys: a comparison sort pays for ten mispredicted branches
+// per value at this size, the radix sort for a few counted passes; only the kept half
+// goes back to values.
+void sort_and_halve_level0(double* v, uint32_t n, uint32_t coin) {
+    const uint32_t odd = n & 1, half = (n - odd) / 2;
     if (n < 64) {
         std::sort(v, v + n);
+        for (uint32_t i = 0; i < half; ++i) v[odd + i] = v[odd + coin + 2 * i];
         return;
     }
     uint64_t keys[Sketch::LEVEL0_CAPACITY], spare[Sketch::LEVEL0_CAPACITY];
-    for (size_t i = 0; i < n; ++i) keys[i] = key_of(v[i]);
-    sort_keys(keys, spare, n);
-    for (size_t i = 0; i < n; ++i) v[i] = value_of(keys[i]);
+    for (uint32_t i = 0; i < n; ++i) keys[i] = key_of(v[i]);
+    const uint64_t* sorted = sort_keys(keys, spare, n);
+    if (odd) v[0] = value_of(sorted[0]);
+    for (uint32_t i = 0; i < half; ++i) v[odd + i] = value_of(sorted[odd + coin + 2 * i]);
 }
 
 // Merges the ascending runs a[0, na) and b[0, nb) into dst[0, na + nb), where dst + na == b
@@ -146,6 +185,25 @@ struct Upper {
 
     uint32_t size(uint32_t h) const { return start[h + 1] - start[h]; }
     uint32_t total() const { return start[height + 1] - start[1]; }
+
+    // Empty levels on top up to level h; the region's end stays where it is.
+    void reach(uint32_t h) {
+        while (height < h) {
+            ++height;
+            start[height + 1] = start[height];
+        }
+    }
+
+    // Merges the ascending a[0, n), which lies outside the region, into level h; the levels
+    // below move down into the free space to make room.
+    void merge_in(uint32_t h, const double* a, uint32_t n) {
+        reach(h);
+        const uint32_t low = start[1], at = start[h];
+        std::memmove(base + low - n, base + low, (at - low) * sizeof(double));
+        for (uint32_t j = 1; j < h; ++j) start[j] -= n;
+        merge_forward(a, n, base + at, start[h + 1] - at, base + at - n);
+        start[h] = at - n;
+    }
 
     // Halves level h into level h + 1 (a new level when h is the top), keeping back the
     // smallest item when the level is odd; the levels below move up into the space freed.
@@ -204,8 +262,11 @@ uint64_t get_le(const uint8_t* p, int n) {
 }
 
 constexpr char MAGIC[8] = {'O', 'S', 'T', 'R', 'A', 'Q', 'S', 'K'};
-constexpr uint32_t LAYOUT_VERSION = 1;
-constexpr size_t HEADER_BYTES = 60;
+constexpr uint32_t LAYOUT_VERSION = 2;
+// Layout 1, written before level 0 could be sampled, lacks the shift and sampled items.
+constexpr uint32_t LAYOUT_VERSION_UNSAMPLED = 1;
+constexpr size_t HEADER_BYTES = 68;
+constexpr size_t HEADER_BYTES_UNSAMPLED = 60;
 
 }  // namespace
 
@@ -273,7 +334,7 @@ void QuantileSketch::add_slow(double x) {
             return;
         }
     }
-    compact_level0();
+    flush_level0();
     data_[fill_++] = x;
 }
 
@@ -293,7 +354,7 @@ void QuantileSketch::leave_exact_mode() {
     // The values go through level 0 as add() would take them; count and extremes are
     // already theirs.
     for (uint32_t i = 0; i < n;) {
-        if (fill_ == fill_end_) compact_level0();
+        if (fill_ == fill_end_) flush_level0();
         const uint32_t take = std::min(n - i, fill_end_ - fill_);
         std::memcpy(data_.data() + fill_, values.data() + i, take * sizeof(double));
         fill_ += take;
@@ -301,24 +362,55 @@ void QuantileSketch::leave_exact_mode() {
     }
 }
 
-void QuantileSketch::compact_level0() {
-    double* v = data_.data();
-    const uint32_t n = fill_;
-    sort_level0(v, n);
-    const uint32_t odd = n & 1, half = (n - odd) / 2;
-    const uint32_t coin = next_coin(coin_state_);
-    for (uint32_t i = 0; i < half; ++i) v[odd + i] = v[odd + coin + 2 * i];
-    if (height_ == 0) {
-        height_ = 1;
-        start_[1] = start_[2] = UPPER_CAPACITY;
+void QuantileSketch::flush_level0() {
+    if (shift_ == 0) {
+        compact_level0(count_);
+        set_fill_end();
+    } else {
+        sample_level0();
     }
+}
+
+void QuantileSketch::set_fill_end() {
+    // With shift_ > 0 only whole blocks are sampled: the values waiting end a block exactly.
+    fill_end_ = shift_ == 0 ? LEVEL0_CAPACITY : level0_ + (((LEVEL0_CAPACITY - level0_) >> shift_) << shift_);
+}
+
+// Sorts level 0 and sends every other item up to level shift_ + 1; `seen` values have come
+// so far. With level 0 left empty, blocks may grow from here on.
+void QuantileSketch::compact_level0(uint64_t seen) {
+    double* v = data_.data();
+    const uint32_t n = shift_ == 0 ? fill_ : level0_;
+    const uint32_t odd = n & 1, half = (n - odd) / 2;
+    sort_and_halve_level0(v, n, next_coin(coin_state_));
     // The upper region holds at most the capacities' sum, so half a level 0 fits below it.
-    double* upper = v + LEVEL0_CAPACITY;
-    const uint32_t s1 = start_[1];
-    merge_forward(v + odd, half, upper + s1, start_[2] - s1, upper + s1 - half);
-    start_[1] = s1 - half;
-    fill_ = odd;
-    Upper{upper, start_, height_, coin_state_}.compress();
+    Upper upper{v + LEVEL0_CAPACITY, start_, height_, coin_state_};
+    upper.merge_in(shift_ + 1, v + odd, half);
+    upper.compress();
+    (shift_ == 0 ? fill_ : level0_) = odd;
+    if (odd == 0) shift_ = std::max(shift_, target_shift(seen));
+}
+
+// Keeps one value of each whole block waiting behind level 0, at a place drawn from the
+// coin state, with weight 2^shift_; level 0 goes up whenever it fills. Values of a last,
+// partial block move down to wait for the rest of it.
+void QuantileSketch::sample_level0() {
+    double* v = data_.data();
+    const uint32_t end = fill_;
+    uint32_t w = level0_, b = level0_;
+    while (end - b >= (uint32_t{1} << shift_)) {
+        v[w++] = v[b + next_offset(coin_state_, shift_)];
+        b += uint32_t{1} << shift_;
+        if (w == SAMPLED_LEVEL0) {
+            level0_ = w;
+            compact_level0(count_ - (end - b));
+            w = level0_;
+        }
+    }
+    std::memmove(v + w, v + b, (end - b) * sizeof(double));
+    level0_ = w;
+    fill_ = w + (end - b);
+    set_fill_end();
 }
 
 void QuantileSketch::merge(const QuantileSketch& other) {
@@ -346,8 +438,13 @@ void QuantileSketch::merge_sketch(const QuantileSketch& other) {
     coin_state_ = fmix64(coin_state_ ^ fmix64(other.coin_state_ + 0x9E3779B97F4A7C15ull));
     const double* mine = data_.data() + LEVEL0_CAPACITY;
     const double* theirs = other.data_.data() + LEVEL0_CAPACITY;
-    uint32_t height = std::max(height_, other.height_);
-    const uint32_t total = (UPPER_CAPACITY - start_[1]) + (UPPER_CAPACITY - other.start_[1]);
+    // The other's sampled items weigh as much as its level `other.shift_` items and join
+    // that level; its values still waiting are added as values.
+    const uint32_t sampled = other.level0_;
+    std::vector<double> their_level0(other.data_.begin(), other.data_.begin() + sampled);
+    std::sort(their_level0.begin(), their_level0.end());
+    uint32_t height = std::max({height_, other.height_, sampled > 0 ? other.shift_ : 0});
+    const uint32_t total = (UPPER_CAPACITY - start_[1]) + (UPPER_CAPACITY - other.start_[1]) + sampled;
     // Both regions' levels side by side, level by level, then compacted back to size.
     std::vector<double> joined(total);
     uint32_t js[MAX_HEIGHT + 2] = {};
@@ -356,10 +453,18 @@ void QuantileSketch::merge_sketch(const QuantileSketch& other) {
     for (uint32_t h = height; h >= 1; --h) {
         const uint32_t na = h <= height_ ? start_[h + 1] - start_[h] : 0;
         const uint32_t nb = h <= other.height_ ? other.start_[h + 1] - other.start_[h] : 0;
-        at -= na + nb;
+        const uint32_t nc = h == other.shift_ ? sampled : 0;
+        at -= na + nb + nc;
         const double* a = na ? mine + start_[h] : nullptr;
         const double* b = nb ? theirs + other.start_[h] : nullptr;
-        std::merge(a, a + na, b, b + nb, joined.data() + at);
+        double* to = joined.data() + at;
+        if (nc == 0) {
+            std::merge(a, a + na, b, b + nb, to);
+        } else {
+            // The level's items go first to the end of their room, then meet the sampled ones.
+            std::merge(a, a + na, b, b + nb, to + nc);
+            std::merge(to + nc, to + nc + na + nb, their_level0.data(), their_level0.data() + nc, to);
+        }
         js[h] = at;
     }
     Upper{joined.data(), js, height, coin_state_}.compress();
@@ -369,16 +474,16 @@ void QuantileSketch::merge_sketch(const QuantileSketch& other) {
     const uint32_t shift = js[1];
     for (uint32_t h = 1; h <= height + 1; ++h) start_[h] = js[h] - shift + base;
     height_ = height;
-    count_ += other.count_ - other.fill_;
+    count_ += other.count_ - (other.fill_ - sampled);
     min_ = other.min_ < min_ ? other.min_ : min_;
     max_ = other.max_ > max_ ? other.max_ : max_;
-    add_many(other.data_.data(), other.fill_);
+    add_many(other.data_.data() + sampled, other.fill_ - sampled);
 }
 
 void QuantileSketch::sorted_items(std::vector<std::pair<double, uint64_t>>& out) const {
     out.clear();
     out.reserve(is_exact() ? fill_ : fill_ + (UPPER_CAPACITY - start_[1]));
-    for (uint32_t i = 0; i < fill_; ++i) out.emplace_back(data_[i], 1);
+    for (uint32_t i = 0; i < fill_; ++i) out.emplace_back(data_[i], i < level0_ ? uint64_t{1} << shift_ : 1);
     const auto by_value = [](const std::pair<double, uint64_t>& a, const std::pair<double, uint64_t>& b) {
         return a.first < b.first;
     };
@@ -469,6 +574,8 @@ void QuantileSketch::clear() {
     min_ = __builtin_inf();
     max_ = -__builtin_inf();
     coin_state_ = COIN_SEED;
+    shift_ = 0;
+    level0_ = 0;
     std::fill(std::begin(start_), std::end(start_), 0u);
 }
 
@@ -485,6 +592,8 @@ void QuantileSketch::write(std::vector<uint8_t>& out) const {
     put_u64(out, coin_state_);
     put_u32(out, height_);
     put_u32(out, fill_);
+    put_u32(out, shift_);
+    put_u32(out, level0_);
     for (uint32_t h = 1; h <= height(); ++h) put_u32(out, start_[h + 1] - start_[h]);
     for (uint32_t i = 0; i < fill_; ++i) put_f64(out, data_[i]);
     for (uint32_t i = 0; i < upper; ++i) put_f64(out, data_[LEVEL0_CAPACITY + start_[1] + i]);
@@ -495,15 +604,22 @@ bool QuantileSketch::read(const uint8_t* data, size_t size, QuantileSketch& into
         why = std::move(reason);
         return false;
     };
-    if (size < HEADER_BYTES) {
+    // The magic and version come first in every layout.
+    if (size < 12) {
         return fail("The quantile sketch bytes end after " + std::to_string(size) + " bytes, inside its " +
                     std::to_string(HEADER_BYTES) + "-byte header.");
     }
     if (std::memcmp(data, MAGIC, 8) != 0) return fail("The bytes do not start as a quantile sketch's do.");
     const uint32_t version = static_cast<uint32_t>(get_le(data + 8, 4));
-    if (version != LAYOUT_VERSION) {
+    if (version != LAYOUT_VERSION && version != LAYOUT_VERSION_UNSAMPLED) {
         return fail("The quantile sketch bytes have layout version " + std::to_string(version) +
-                    "; this build reads version " + std::to_string(LAYOUT_VERSION) + ".");
+                    "; this build reads versions " + std::to_string(LAYOUT_VERSION_UNSAMPLED) + " and " +
+                    std::to_string(LAYOUT_VERSION) + ".");
+    }
+    const size_t header = version == LAYOUT_VERSION ? HEADER_BYTES : HEADER_BYTES_UNSAMPLED;
+    if (size < header) {
+        return fail("The quantile sketch bytes end after " + std::to_string(size) + " bytes, inside its " +
+                    std::to_string(header) + "-byte header.");
     }
     const uint32_t k = static_cast<uint32_t>(get_le(data + 12, 4));
     const uint32_t level0_capacity = static_cast<uint32_t>(get_le(data + 16, 4));
@@ -519,6 +635,10 @@ bool QuantileSketch::read(const uint8_t* data, size_t size, QuantileSketch& into
     s.coin_state_ = get_le(data + 44, 8);
     s.height_ = static_cast<uint32_t>(get_le(data + 52, 4));
     s.fill_ = static_cast<uint32_t>(get_le(data + 56, 4));
+    if (version == LAYOUT_VERSION) {
+        s.shift_ = static_cast<uint32_t>(get_le(data + 60, 4));
+        s.level0_ = static_cast<uint32_t>(get_le(data + 64, 4));
+    }
     const bool exact = s.height_ == EXACT_MODE;
     if (!exact && (s.height_ < 1 || s.height_ > MAX_HEIGHT)) {
         return fail("The quantile sketch has " + std::to_string(s.height_) + " levels above level 0, not 1 to " +
@@ -528,8 +648,27 @@ bool QuantileSketch::read(const uint8_t* data, size_t size, QuantileSketch& into
         return fail("The quantile sketch's first level holds " + std::to_string(s.fill_) + " values, more than its " +
                     std::to_string(exact ? EXACT_LIMIT : LEVEL0_CAPACITY) + ".");
     }
+    if (s.shift_ > (exact ? 0 : MAX_SHIFT)) {
+        return fail("The quantile sketch samples blocks of 2^" + std::to_string(s.shift_) + " values; " +
+                    (exact ? std::string("an exact one samples none.") :
+                             "blocks hold at most 2^" + std::to_string(MAX_SHIFT) + "."));
+    }
+    if (s.shift_ == 0 ? s.level0_ != 0 : s.level0_ >= SAMPLED_LEVEL0 || s.level0_ > s.fill_) {
+        return fail("The quantile sketch's level 0 holds " + std::to_string(s.level0_) + " sampled items; " +
+                    (s.shift_ == 0 ? std::string("without sampling it holds none.") :
+                                     "it holds fewer than " + std::to_string(SAMPLED_LEVEL0) +
+                                         " and no more than its buffer's " + std::to_string(s.fill_) + "."));
+    }
+    if (s.shift_ > 0) {
+        s.set_fill_end();
+        if (s.fill_ > s.fill_end_) {
+            return fail("The quantile sketch holds " + std::to_string(s.fill_ - s.level0_) +
+                        " values waiting to be sampled, more than whole blocks of 2^" + std::to_string(s.shift_) +
+                        " fit behind its level 0.");
+        }
+    }
     const uint32_t height = s.height();
-    size_t at = HEADER_BYTES;
+    size_t at = header;
     if (size - at < size_t{4} * height) return fail("The quantile sketch bytes end inside its level sizes.");
     uint32_t sizes[MAX_HEIGHT + 1] = {};
     uint64_t upper = 0;
@@ -549,7 +688,7 @@ bool QuantileSketch::read(const uint8_t* data, size_t size, QuantileSketch& into
                     " bytes past its last item.");
     }
     // Every item finite and, above level 0, ascending; the weights sum to the count.
-    unsigned __int128 weight = s.fill_;
+    unsigned __int128 weight = (s.fill_ - s.level0_) + (static_cast<unsigned __int128>(s.level0_) << s.shift_);
     for (uint32_t h = 1; h <= height; ++h) weight += static_cast<unsigned __int128>(sizes[h]) << h;
     if (weight != s.count_) {
         return fail("The quantile sketch's item weights do not sum to its count of " + std::to_string(s.count_) + ".");
@@ -564,7 +703,7 @@ bool QuantileSketch::read(const uint8_t* data, size_t size, QuantileSketch& into
         s.fill_end_ = s.fill_;
     } else {
         s.data_.resize(LEVEL0_CAPACITY + UPPER_CAPACITY);
-        s.fill_end_ = LEVEL0_CAPACITY;
+        s.set_fill_end();
         s.start_[height + 1] = UPPER_CAPACITY;
         for (uint32_t h = height; h >= 1; --h) s.start_[h] = s.start_[h + 1] - sizes[h];
     }

@@ -104,13 +104,15 @@ TEST(QuantileSketch, ExactQuantilesAreNumpysToTheBit) {
 TEST(QuantileSketch, AddManyAndMergesOfPiecesEqualOnePass) {
     // Under the limit the merge stays exact; past it, pieces that are still exact go
     // through the sketch in the same order as one pass would take their values.
-    for (size_t n : {1u, 37u, 4000u, 4001u, 30000u}) {
+    // 150000 values are sampled in blocks of 4 by the end.
+    for (size_t n : {1u, 37u, 4000u, 4001u, 30000u, 150000u}) {
         const std::vector<double> values = formula_values(n);
         const Bytes one_pass = bytes_of(sketch_of(values));
         QuantileSketch many;
         many.add_many(values.data(), 17 < n ? 17 : n);
         if (n > 17) many.add_many(values.data() + 17, n - 17);
         EXPECT_EQ(bytes_of(many), one_pass) << n;
+        EXPECT_EQ(many.shift(), n == 150000 ? 2u : 0u) << n;
         for (size_t pieces : {2u, 3u, 8u}) {
             QuantileSketch merged;
             for (size_t p = 0; p < pieces; ++p) merged.merge(sketch_of(values, n * p / pieces, n * (p + 1) / pieces));
@@ -196,6 +198,96 @@ TEST(QuantileSketch, RankErrorWithinOnePercentInOnePassAndAfterMerges) {
             EXPECT_EQ(s.quantile(0.0), sorted.front());
             EXPECT_EQ(s.quantile(1.0), sorted.back());
             for (double q : QS) EXPECT_LE(rank_error(sorted, s.quantile(q), q), 0.01) << "q = " << q;
+        }
+    }
+}
+
+// Long streams go through the sampler below level 0: at every percentile, in one pass and
+// merged from pieces, whatever the values and their order, the rank error stays within 1 %.
+TEST(QuantileSketch, LongSampledStreamsStayWithinOnePercentAtEveryPercentile) {
+    const auto lognormal = [](std::mt19937_64& r) { return std::lognormal_distribution<double>(0.0, 2.0)(r); };
+    const std::vector<Distribution> distributions = {
+        {"lognormal", lognormal},
+        {"pareto", [](std::mt19937_64& r) { return std::pow(1.0 - std::uniform_real_distribution<double>()(r), -1.0 / 1.2); }},
+        {"bimodal", [](std::mt19937_64& r) {
+             const double centre = std::bernoulli_distribution(0.3)(r) ? -20.0 : 50.0;
+             return std::normal_distribution<double>(centre, 1.0)(r);
+         }},
+        {"ascending", lognormal},
+        {"descending", lognormal},
+    };
+    constexpr size_t N = 3000000;
+    std::vector<double> qs;
+    for (int i = 1; i <= 99; ++i) qs.push_back(i / 100.0);
+    for (const Distribution& d : distributions) {
+        SCOPED_TRACE(d.name);
+        std::vector<double> values = draw(d, N, 5);
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::string(d.name) == "ascending") values = sorted;
+        if (std::string(d.name) == "descending") values.assign(sorted.rbegin(), sorted.rend());
+        for (size_t pieces : {1u, 2u, 3u, 8u}) {
+            SCOPED_TRACE(std::to_string(pieces) + " pieces");
+            QuantileSketch s;
+            for (size_t p = 0; p < pieces; ++p) s.merge(sketch_of(values, N * p / pieces, N * (p + 1) / pieces));
+            ASSERT_EQ(s.count(), N);
+            // Blocks are sampled: level 0's items weigh more than 1.
+            EXPECT_GT(s.shift(), 0u);
+            expect_consistent(s);
+            EXPECT_EQ(s.quantile(0.0), sorted.front());
+            EXPECT_EQ(s.quantile(1.0), sorted.back());
+            std::vector<double> found(qs.size());
+            s.quantiles(qs.data(), qs.size(), found.data());
+            for (size_t i = 0; i < qs.size(); ++i) {
+                EXPECT_LE(rank_error(sorted, found[i], qs[i]), 0.01) << "q = " << qs[i];
+            }
+        }
+    }
+}
+
+// Pieces of a column sample blocks of different sizes (or none, or are still exact): merged
+// in any order, each side's items keep their weights and the quantiles stay within 1 %.
+TEST(QuantileSketch, SketchesSamplingDifferentBlocksMerge) {
+    const std::vector<double> values = draw({"lognormal", [](std::mt19937_64& r) {
+                                                 return std::lognormal_distribution<double>(0.0, 2.0)(r);
+                                             }},
+                                            600000, 9);
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    // Exact, a sketch that does not sample, blocks of 2, of 8, of 2.
+    const size_t ends[] = {3000, 23000, 123000, 523000, 600000};
+    const uint32_t shifts[] = {0, 0, 1, 3, 1};
+    std::vector<QuantileSketch> pieces;
+    for (size_t p = 0, from = 0; p < std::size(ends); from = ends[p++]) {
+        pieces.push_back(sketch_of(values, from, ends[p]));
+        ASSERT_EQ(pieces.back().shift(), shifts[p]) << "piece " << p;
+    }
+    std::vector<std::pair<std::string, QuantileSketch>> results;
+    QuantileSketch forward, backward;
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        forward.merge(pieces[p]);
+        backward.merge(pieces[pieces.size() - 1 - p]);
+        expect_consistent(forward);
+        expect_consistent(backward);
+    }
+    results.emplace_back("forward", forward);
+    results.emplace_back("backward", backward);
+    // The largest piece into each of the others in turn.
+    for (size_t p : {0u, 1u, 2u, 4u}) {
+        QuantileSketch s = pieces[p];
+        s.merge(pieces[3]);
+        for (size_t q = 0; q < pieces.size(); ++q) {
+            if (q != p && q != 3) s.merge(pieces[q]);
+        }
+        results.emplace_back("piece " + std::to_string(p) + " first", s);
+    }
+    for (const auto& [how, s] : results) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(s.count(), values.size());
+        expect_consistent(s);
+        for (int i = 1; i <= 99; ++i) {
+            const double q = i / 100.0;
+            EXPECT_LE(rank_error(sorted, s.quantile(q), q), 0.01) << "q = " << q;
         }
     }
 }
@@ -382,7 +474,8 @@ TEST(QuantileSketch, BytesRoundTripToTheSameSketch) {
 }
 
 // Field offsets of the layout written out in quantile_sketch.hpp.
-constexpr size_t AT_VERSION = 8, AT_K = 12, AT_COUNT = 20, AT_MIN = 28, AT_HEIGHT = 52, AT_FILL = 56, HEADER = 60;
+constexpr size_t AT_VERSION = 8, AT_K = 12, AT_COUNT = 20, AT_MIN = 28, AT_HEIGHT = 52, AT_FILL = 56, AT_SHIFT = 60,
+                 AT_SAMPLED = 64, HEADER = 68;
 
 void put(Bytes& b, size_t at, uint64_t v, size_t n) {
     for (size_t i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -396,10 +489,79 @@ uint64_t get(const Bytes& b, size_t at, size_t n) {
 size_t items_at(const Bytes& b) { return HEADER + 4 * (get(b, AT_HEIGHT, 4) == 0xFFFFFFFF ? 0 : get(b, AT_HEIGHT, 4)); }
 size_t upper_items_at(const Bytes& b) { return items_at(b) + 8 * get(b, AT_FILL, 4); }
 
+// Layout 1 bytes, written before level 0 could be sampled, of a sketch that has not
+// sampled: the same fields without the shift and the sampled items' count.
+Bytes as_layout1(const Bytes& b) {
+    EXPECT_EQ(get(b, AT_SHIFT, 4), 0u);
+    EXPECT_EQ(get(b, AT_SAMPLED, 4), 0u);
+    Bytes out = b;
+    out.erase(out.begin() + AT_SHIFT, out.begin() + HEADER);
+    put(out, AT_VERSION, 1, 4);
+    return out;
+}
+
+uint64_t fnv1a(const Bytes& b) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t c : b) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
+TEST(QuantileSketch, Layout1BytesReadIntoTheSameSketch) {
+    const std::vector<double> values = formula_values(60000);
+    QuantileSketch merged = sketch_of(values, 0, 25000);
+    const QuantileSketch rest = sketch_of(values, 25000);
+    merged.merge(rest);
+    merged.merge(rest);
+    // Size and FNV-1a of the layout 1 bytes the build before sampling wrote for these: below
+    // 2^(SAMPLE_BITS + 1) values a sketch is the same, bit for bit.
+    struct Case {
+        const char* name;
+        QuantileSketch sketch;
+        size_t size;
+        uint64_t fnv;
+    };
+    const std::vector<Case> cases = {
+        {"60000 values in one pass", sketch_of(values), 11992, 0xfa914dad1a2b6cb7ull},
+        {"25000 and 35000 twice, merged", merged, 12760, 0x0646068c2de8c211ull},
+    };
+    const std::vector<double> more = formula_values(90000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = bytes_of(c.sketch);
+        const Bytes old = as_layout1(bytes);
+        EXPECT_EQ(old.size(), c.size);
+        EXPECT_EQ(fnv1a(old), c.fnv);
+        QuantileSketch back;
+        std::string why;
+        ASSERT_TRUE(QuantileSketch::read(old.data(), old.size(), back, why)) << why;
+        EXPECT_EQ(bytes_of(back), bytes);
+        // Both go on alike, past the point where sampling starts.
+        QuantileSketch original = c.sketch;
+        original.add_many(more.data(), more.size());
+        back.add_many(more.data(), more.size());
+        EXPECT_GT(back.shift(), 0u);
+        EXPECT_EQ(bytes_of(back), bytes_of(original));
+    }
+    for (const QuantileSketch& s : sample_sketches()) {
+        if (s.shift() > 0) continue;
+        SCOPED_TRACE(s.count());
+        const Bytes old = as_layout1(bytes_of(s));
+        QuantileSketch back;
+        std::string why;
+        ASSERT_TRUE(QuantileSketch::read(old.data(), old.size(), back, why)) << why;
+        EXPECT_EQ(bytes_of(back), bytes_of(s));
+        // Cut short, layout 1 bytes are refused as layout 2's are.
+        for (size_t n : {size_t{59}, old.size() - 1}) {
+            EXPECT_FALSE(QuantileSketch::read(old.data(), n, back, why)) << n;
+        }
+    }
+}
+
 TEST(QuantileSketch, ReadRefusesBrokenBytesSayingWhy) {
     const std::vector<QuantileSketch> sketches = sample_sketches();
     const Bytes exact = bytes_of(sketches[1]);
     const Bytes kll = bytes_of(sketches[4]);
+    const Bytes unsampled = bytes_of(sketches[3]);
     const double nan = std::nan("");
     struct Case {
         const char* name;
@@ -409,7 +571,7 @@ TEST(QuantileSketch, ReadRefusesBrokenBytesSayingWhy) {
     };
     const std::vector<Case> cases = {
         {"another magic", exact, [](Bytes& b) { b[0] = 'X'; }, "do not start"},
-        {"a later version", exact, [](Bytes& b) { put(b, AT_VERSION, 2, 4); }, "layout version 2"},
+        {"a later version", exact, [](Bytes& b) { put(b, AT_VERSION, 3, 4); }, "layout version 3"},
         {"another K", kll, [](Bytes& b) { put(b, AT_K, 200, 4); }, "K = 200"},
         {"weights short of the count", kll, [](Bytes& b) { put(b, AT_COUNT, get(b, AT_COUNT, 8) + 1, 8); }, "sum"},
         {"an exact count apart from its values", exact, [](Bytes& b) { put(b, AT_COUNT, 2, 8); }, "sum"},
@@ -435,7 +597,22 @@ TEST(QuantileSketch, ReadRefusesBrokenBytesSayingWhy) {
          [](Bytes& b) { put(b, AT_MIN, std::bit_cast<uint64_t>(-100.0), 8); }, "minimum"},
         {"a byte past the end", kll, [](Bytes& b) { b.push_back(0); }, "past its last"},
         {"a header cut short", exact, [](Bytes& b) { b.resize(HEADER - 1); }, "header"},
+        {"blocks past the largest", kll, [](Bytes& b) { put(b, AT_SHIFT, 9, 4); }, "at most 2^8"},
+        {"an exact sketch that samples", exact, [](Bytes& b) { put(b, AT_SHIFT, 1, 4); }, "an exact one samples none"},
+        {"a sampled level 0 past its capacity", kll, [](Bytes& b) { put(b, AT_SAMPLED, 768, 4); }, "fewer than 768"},
+        {"sampled items without sampling", unsampled, [](Bytes& b) { put(b, AT_SAMPLED, 1, 4); }, "it holds none"},
+        {"more sampled items than the buffer", kll,
+         [](Bytes& b) { put(b, AT_SAMPLED, get(b, AT_FILL, 4) + 1, 4); }, "no more than its buffer"},
+        // Blocks of 4 behind one item end at 1021: a full buffer leaves a partial block behind.
+        {"values waiting past whole blocks", kll,
+         [](Bytes& b) {
+             put(b, AT_SAMPLED, 1, 4);
+             put(b, AT_FILL, 1024, 4);
+         },
+         "whole blocks"},
     };
+    ASSERT_EQ(get(kll, AT_SHIFT, 4), 2u);
+    ASSERT_EQ(get(unsampled, AT_SHIFT, 4), 0u);
     for (const Case& c : cases) {
         Bytes b = c.base;
         c.damage(b);
