@@ -78,9 +78,16 @@ public:
                         used_[c] |= path_bit(path);
                     }
                 }
-                const uint64_t hash = hash_number(v);
-                add_hash(c, hash);
-                add_number(c, v, hash);
+                if constexpr (EXTENDED) {
+                    // The hash waits beside the number for the extras' frequent values.
+                    const uint64_t hash = hash_number(v);
+                    staged_hashes_[c * STAGE + staged_count_[c]] = hash;
+                    add_number(c, v);
+                    add_hash(c, hash);
+                } else {
+                    add_number(c, v);
+                    add_hash(c, hash_number(v));
+                }
                 // Bool tokens of a first read go to the pairs too: a column of them may turn
                 // out int or float (from a number later or in another range), and its pairs
                 // are then complete without reading the range again. A read with preset
@@ -147,17 +154,13 @@ private:
     // (see add_numbers).
     static constexpr size_t STAGE = 16;
 
-    void add_number(size_t c, double v, [[maybe_unused]] uint64_t hash) {
+    void add_number(size_t c, double v) {
         double* stage = staged_.data() + c * STAGE;
-        const uint32_t at = staged_count_[c];
-        stage[at] = v;
-        if constexpr (EXTENDED) staged_hashes_[c * STAGE + at] = hash;
-        if (at + 1 == STAGE) {
+        stage[staged_count_[c]] = v;
+        if (++staged_count_[c] == STAGE) {
             acc_[c].add_numbers(stage, STAGE);
             if constexpr (EXTENDED) extras_[c].add_numbers(stage, staged_hashes_.data() + c * STAGE, STAGE);
             staged_count_[c] = 0;
-        } else {
-            staged_count_[c] = at + 1;
         }
     }
 
