@@ -34,36 +34,6 @@ struct ByteReader {
     }
 };
 
-// Copies n <= MAX_TEXT_BYTES bytes in 16-byte moves, the last one overlapping the one before
-// (shorter texts in two overlapping moves of 8, 4 or 1): a text of a new value is copied
-// each time, and a general copy's start-up costs more than the moves at these sizes. Reads
-// and writes nothing outside the n bytes.
-void copy_kept(char* to, const char* from, size_t n) {
-    if (n >= 16) {
-        for (size_t i = 0; i + 16 < n; i += 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
-    } else if (n >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-}
-
 }  // namespace
 
 uint64_t FrequentValues::hash_of(size_t e) const {
@@ -149,19 +119,11 @@ void FrequentValues::add_numbers(const uint64_t* hashes, const double* values, s
 
 void FrequentValues::insert_text(size_t bucket, uint64_t hash, const char* data, size_t length, int64_t count) {
     if (size_ == held_.size()) bucket = grow(hash);
-    const size_t kept = kept_bytes(length);
-    const size_t offset = arena_used_;
-    arena_used_ += TEXT_HEADER_BYTES + kept;
     // The arena grows by doubling and keeps its room through purges: no byte is zeroed twice.
-    if (arena_used_ > arena_.size()) arena_.resize(std::max(arena_used_, 2 * arena_.size()));
-    const int64_t stored_length = static_cast<int64_t>(length);
-    std::memcpy(arena_.data() + offset, &stored_length, sizeof stored_length);
-    std::memcpy(arena_.data() + offset + sizeof stored_length, &hash, sizeof hash);
-    copy_kept(arena_.data() + offset + TEXT_HEADER_BYTES, data, kept);
-    set_bucket(bucket, tag_of(hash, true), size_);
-    held_[size_] = Held{offset, count};
-    is_text_[size_] = 1;
-    if (++size_ > CAPACITY) purge();
+    const size_t end = arena_used_ + TEXT_HEADER_BYTES + kept_bytes(length);
+    if (end > arena_.size()) arena_.resize(std::max(end, 2 * arena_.size()));
+    append_text(bucket, hash, data, length, count);
+    if (size_ > CAPACITY) purge();
 }
 
 int64_t FrequentValues::median_count(bool& drops_all) const {

@@ -220,6 +220,51 @@ private:
         if (++size_ > CAPACITY) purge();
     }
     void insert_text(size_t bucket, uint64_t hash, const char* data, size_t length, int64_t count);
+    // insert_text once the room is there: the text's record at the arena's end, its entry
+    // and its bucket; no purge.
+    void append_text(size_t bucket, uint64_t hash, const char* data, size_t length, int64_t count) {
+        const size_t kept = kept_bytes(length);
+        char* record = arena_.data() + arena_used_;
+        const int64_t stored_length = static_cast<int64_t>(length);
+        std::memcpy(record, &stored_length, sizeof stored_length);
+        std::memcpy(record + sizeof stored_length, &hash, sizeof hash);
+        copy_kept(record + TEXT_HEADER_BYTES, data, kept);
+        set_bucket(bucket, tag_of(hash, true), size_);
+        held_[size_] = Held{arena_used_, count};
+        is_text_[size_] = 1;
+        ++size_;
+        arena_used_ += TEXT_HEADER_BYTES + kept;
+    }
+    // Copies n <= MAX_TEXT_BYTES bytes in 16-byte moves, the last one overlapping the one
+    // before (shorter texts in two overlapping moves of 8, 4 or 1): a text of a new value is
+    // copied each time, and a general copy's start-up costs more than the moves at these
+    // sizes. Reads and writes nothing outside the n bytes.
+    static void copy_kept(char* to, const char* from, size_t n) {
+        if (n >= 16) {
+            for (size_t i = 0; i + 16 < n; i += 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+        } else if (n >= 8) {
+            uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
     // Room for one more value: doubles the index and the held values' room (up to CAPACITY + 1)
     // and gives the bucket where a new value of `hash` goes.
     size_t grow(uint64_t hash);
@@ -254,6 +299,12 @@ inline void FrequentValues::add_text(uint64_t hash, const char* data, size_t len
     const size_t entry = find_text(hash, data, length, bucket);
     if (entry != NOT_HELD) {
         ++held_[entry].count;
+        return;
+    }
+    // A new value that needs no growth and no purge is inserted here: a column of keys
+    // inserts nearly every value.
+    if (size_ < held_.size() && size_ < CAPACITY && arena_used_ + TEXT_HEADER_BYTES + kept_bytes(length) <= arena_.size()) {
+        append_text(bucket, hash, data, length, 1);
         return;
     }
     insert_text(bucket, hash, data, length, 1);
