@@ -239,6 +239,16 @@ private:
     // before (shorter texts in two overlapping moves of 8, 4 or 1): a text of a new value is
     // copied each time, and a general copy's start-up costs more than the moves at these
     // sizes. Reads and writes nothing outside the n bytes.
+    // The first and the last sizeof(Word) of n >= sizeof(Word) bytes, which cover them all
+    // when n <= 2 sizeof(Word).
+    template <typename Word>
+    static void copy_ends(char* to, const char* from, size_t n) {
+        Word head, tail;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+    }
     static void copy_kept(char* to, const char* from, size_t n) {
         if (n >= 16) {
             for (size_t i = 0; i + 16 < n; i += 16) {
@@ -248,17 +258,9 @@ private:
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
         } else if (n >= 8) {
-            uint64_t head, tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + n - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + n - 8, &tail, 8);
+            copy_ends<uint64_t>(to, from, n);
         } else if (n >= 4) {
-            uint32_t head, tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + n - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + n - 4, &tail, 4);
+            copy_ends<uint32_t>(to, from, n);
         } else if (n > 0) {
             to[0] = from[0];
             to[n / 2] = from[n / 2];

@@ -159,6 +159,27 @@ TEST(FrequentValuesExact, CountsAndOrderMatchAnIndependentCount) {
     for (size_t i = 0; i < head.size(); ++i) EXPECT_EQ(key_of(head[i]), key_of(all[i]));
 }
 
+TEST(FrequentValuesExact, TextsOfEveryKeptLengthComeBackByteForByte) {
+    // Every length the copy of a kept text handles apart (0 to 3, 4 to 7, 8 to 15, whole and
+    // partial 16-byte moves, the cut at the bytes kept), each text of bytes unlike its
+    // neighbours', added twice so the second add must find the first.
+    FV s;
+    std::map<std::string, int64_t> expected;
+    for (size_t n = 0; n <= KEPT + 9; ++n) {
+        std::string text(n, '\0');
+        for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('A' + (i * 7 + n) % 53);
+        for (int k = 0; k < 2; ++k) add(s, txt(text));
+        expected[text.substr(0, KEPT)] += 2;
+    }
+    ASSERT_FALSE(s.overflowed());
+    for (const FV::Entry& e : s.top(s.size())) {
+        ASSERT_TRUE(expected.count(e.text)) << e.text;
+        EXPECT_EQ(e.count, expected[e.text]) << e.text;
+        EXPECT_EQ(e.truncated, static_cast<size_t>(e.length) > KEPT);
+    }
+    EXPECT_EQ(s.size(), expected.size());
+}
+
 TEST(FrequentValuesExact, CapacityIsTheLastExactDistinctCount) {
     struct Case {
         size_t distinct;
