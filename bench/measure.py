@@ -59,15 +59,27 @@ def _pandas():
     return lambda path: pd.read_csv(path, na_values=["NA"]).describe()
 
 
-def _ostra():
+def _ostra_imported():
     import ostra
 
-    return ostra.profile
+    # ostra takes the modules that read sources on a profile's first call, so that the
+    # package's own import stays light for the command line. They are imported here, with the
+    # package: what is timed is the profile, as for the compiled tools, not Python compiling
+    # those modules (where bytecode is not written, as under PYTHONDONTWRITEBYTECODE, that
+    # costs some 25 ms a run).
+    import ostra.compressed  # noqa: F401
+    import ostra.file_sets  # noqa: F401
+    import ostra.sources  # noqa: F401
+
+    return ostra
+
+
+def _ostra():
+    return _ostra_imported().profile
 
 
 def _ostra_basic():
-    import ostra
-
+    ostra = _ostra_imported()
     return lambda path: ostra.profile(path, extended=False)
 
 
