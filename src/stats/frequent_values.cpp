@@ -49,7 +49,7 @@ FrequentValues::FrequentValues()
       group_shift_(64 - std::countr_zero(MIN_BUCKETS / GROUP)) {}
 
 void FrequentValues::clear() {
-    std::fill(tags_.begin(), tags_.end(), uint16_t{0});
+    empty_index();
     arena_used_ = 0;
     size_ = 0;
     total_ = 0;
@@ -57,7 +57,7 @@ void FrequentValues::clear() {
 }
 
 void FrequentValues::rebuild_index() {
-    std::fill(tags_.begin(), tags_.end(), uint16_t{0});
+    empty_index();
     for (size_t e = 0; e < size_; ++e) {
         const uint64_t hash = hash_of(e);
         set_bucket(free_bucket(hash), tag_of(hash, is_text_[e] != 0), e);
@@ -170,7 +170,7 @@ void FrequentValues::purge() {
     offset_ += median;
     size_ = 0;
     arena_used_ = 0;
-    std::fill(tags_.begin(), tags_.end(), uint16_t{0});
+    empty_index();
 }
 
 void FrequentValues::purge_by(int64_t median) {

@@ -44,6 +44,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -206,6 +207,8 @@ private:
         probe(hash, 0xFFFF, [](size_t) { return false; }, bucket);
         return bucket;
     }
+    // Every bucket empty; entries are read only under a tag.
+    void empty_index() { std::fill(tags_.begin(), tags_.end(), uint16_t{0}); }
     void set_bucket(size_t bucket, uint16_t tag, size_t entry) {
         tags_[bucket] = tag;
         entries_[bucket] = static_cast<uint16_t>(entry);
