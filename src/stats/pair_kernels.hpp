@@ -56,7 +56,7 @@
 namespace ostra {
 
 /// Rows summed in registers before their total is added to the running sum.
-inline constexpr size_t CHUNK_ROWS = 128;
+inline constexpr size_t CHUNK_ROWS = 64;
 /// Shifted values beyond this magnitude send their column's pairs to exact_pair, so no
 /// product or sum of up to MAX_BLOCK_ROWS of them overflows.
 inline constexpr double SHIFTED_LIMIT = 1e150;
