@@ -6,10 +6,11 @@ namespace ostra {
 
 namespace {
 
-// Bytes the held writes of all columns stay near: a few MB, a small part of what a wide
+// Bytes the held writes of all columns stay near: tens of MB, a small part of what a wide
 // table stages for its pairs. The more rows a batch holds, the fewer times the registers
-// travel from memory and back.
-constexpr size_t STAGE_BYTES = size_t{8} << 20;
+// travel from memory and back: a batch of 2,000 columns holds 4,096 rows, 16 writes for
+// each line of a column's registers each time it comes from memory.
+constexpr size_t STAGE_BYTES = size_t{32} << 20;
 constexpr size_t LINE = 64;
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace ostra {
 class SketchStage {
 public:
     /// Most rows a batch holds.
-    static constexpr size_t MAX_ROWS = 2048;
+    static constexpr size_t MAX_ROWS = 4096;
     /// Fewest rows a batch of a wide table holds, however many columns there are.
     static constexpr size_t MIN_ROWS = 64;
     /// Columns whose writes of one row lie together, and which land together.
@@ -62,7 +62,7 @@ public:
     void apply_all();
 
     /// Rows a batch holds when there are `columns`: none while their sketches fit in
-    /// `cached_bytes`, else as many as keep the held writes near 8 MB, within MIN_ROWS and
+    /// `cached_bytes`, else as many as keep the held writes near 32 MB, within MIN_ROWS and
     /// MAX_ROWS.
     static size_t rows_for(size_t columns, size_t cached_bytes = CACHED_SKETCH_BYTES);
 
