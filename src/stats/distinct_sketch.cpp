@@ -30,6 +30,11 @@ const std::array<double, 256> INVERSE_POWERS = [] {
     return inverse;
 }();
 
+// The highest rank whose sums stay exact: 2^14 registers of at most 1 each sum below 2^15,
+// and 15 + 38 bits fit a double's 53.
+constexpr size_t EXACT_SUM_RANK = 38;
+static_assert(SKETCH_INDEX_BITS + 1 + EXACT_SUM_RANK <= 53);
+
 }  // namespace
 
 void DistinctSketch::merge(const DistinctSketch& other) const {
@@ -41,11 +46,29 @@ void DistinctSketch::merge(const DistinctSketch& other) const {
 }
 
 double DistinctSketch::estimate() const {
+    // The registers counted by value. While no register passes EXACT_SUM_RANK, every sum of
+    // their 2^-rank is a multiple of 2^-EXACT_SUM_RANK below 2^15 and so exact in a double:
+    // the sum taken by value equals the sum register by register, in any order, and costs
+    // a pass over bytes instead of a chain of 16,384 dependent additions.
+    uint32_t counts[4][256] = {};
+    for (size_t i = 0; i < SKETCH_REGISTERS; i += 4) {
+        ++counts[0][registers[i]];
+        ++counts[1][registers[i + 1]];
+        ++counts[2][registers[i + 2]];
+        ++counts[3][registers[i + 3]];
+    }
     double sum = 0.0;
-    int64_t zeros = 0;
-    for (size_t i = 0; i < SKETCH_REGISTERS; ++i) {
-        sum += INVERSE_POWERS[registers[i]];
-        zeros += registers[i] == 0;
+    bool exact = true;
+    for (size_t k = 0; k < 256; ++k) {
+        const uint32_t count = counts[0][k] + counts[1][k] + counts[2][k] + counts[3][k];
+        if (count == 0) continue;
+        exact = exact && k <= EXACT_SUM_RANK;
+        sum += static_cast<double>(count) * INVERSE_POWERS[k];
+    }
+    const int64_t zeros = counts[0][0] + counts[1][0] + counts[2][0] + counts[3][0];
+    if (!exact) {
+        sum = 0.0;
+        for (size_t i = 0; i < SKETCH_REGISTERS; ++i) sum += INVERSE_POWERS[registers[i]];
     }
     const double e = ALPHA_M_SQUARED / sum;
     if (e <= SMALL_RANGE_LIMIT && zeros > 0) return M * std::log(M / static_cast<double>(zeros));

@@ -111,6 +111,37 @@ TEST(DistinctSketchEstimate, Branches) {
     EXPECT_DOUBLE_EQ(middle.view().estimate(), 193609743.86875492 / 64.0);
 }
 
+// The raw estimate is alpha m^2 over the sum of 2^-register taken register by register.
+// That sum is the same double however it is ordered while the ranks stay low; with high
+// ranks first, where their bits still count, it is not, and the estimate must still be the
+// register-by-register one. (Low ranks keep the sum near 2^12, where 2^-51 is lost.)
+TEST(DistinctSketchEstimate, RawEstimateSumsRegistersInOrder) {
+    auto in_order = [](const OwnedSketch& s) {
+        double sum = 0.0;
+        for (uint8_t r : s.registers) sum += std::ldexp(1.0, -static_cast<int>(r));
+        return 193609743.86875492 / sum;
+    };
+    auto by_rank = [](const OwnedSketch& s) {
+        double sum = 0.0;
+        for (int k = 0; k < 256; ++k) {
+            double count = 0;
+            for (uint8_t r : s.registers) count += r == k;
+            sum += count * std::ldexp(1.0, -k);
+        }
+        return 193609743.86875492 / sum;
+    };
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] { return state = fmix64(state + 0x9E3779B97F4A7C15ull); };
+    for (uint8_t top : {uint8_t{20}, uint8_t{38}, uint8_t{39}, uint8_t{51}}) {
+        OwnedSketch s;
+        for (uint8_t& r : s.registers) r = static_cast<uint8_t>(1 + next() % 4);
+        // The highest ranks come first, before the sum has grown past their bits.
+        for (size_t i = 0; i < 300; ++i) s.registers[i] = static_cast<uint8_t>(top - next() % 3);
+        EXPECT_EQ(s.view().estimate(), in_order(s)) << int(top);
+        if (top == 51) EXPECT_NE(in_order(s), by_rank(s)) << "the case must tell the two orders apart";
+    }
+}
+
 TEST(DistinctSketchMerge, SplitAndMergeEqualsOneSketch) {
     std::vector<std::string> values;
     for (int i = 0; i < 50000; ++i) values.push_back("v" + std::to_string(i * 7919 % 30011));
