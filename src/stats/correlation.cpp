@@ -6,6 +6,7 @@
 
 #include "parallel/process_pool.hpp"
 #include "parallel/worker_pool.hpp"
+#include "stats/pair_kernels.hpp"
 #include "stats/pair_pass.hpp"
 #include "stats/pair_table.hpp"
 
@@ -98,23 +99,43 @@ std::vector<CorrelationResult> select_correlations(const std::vector<std::string
     // Panel after panel, as the states lie in memory; panels are shared out to the pool.
     const PairState& layout = *states.front();
     const size_t panels = (used + layout.panel - 1) / layout.panel;
+    // The pairs of a tile are screened together first: the kernels merge their states and
+    // take their r as pearson does, and only pairs whose r may reach the threshold are
+    // merged and taken again one by one.
+    const PairKernelSet& kernels = pair_kernels();
+    const bool screened = kernels.tile_width == layout.tile && kernels.panel_width == layout.panel;
+    std::vector<const PairState*> state_list;
+    for (const std::unique_ptr<PairState>& s : states) state_list.push_back(s.get());
+    auto select_pair = [&](size_t a, size_t b, std::vector<Found>& found) {
+        const size_t p = layout.index(a, b);
+        PairSums sums;
+        for (const std::unique_ptr<PairState>& s : states) {
+            if (p >= s->ready || s->n[p] == 0.0) continue;
+            sums.merge(PairSums{static_cast<int64_t>(s->n[p]), s->cx[p], s->cy[p], s->ox[p], s->oy[p], s->cxx[p],
+                                s->cyy[p], s->cxy[p]});
+        }
+        const double r = pearson(sums);
+        if (std::isnan(r) || std::fabs(r) < CORRELATION_THRESHOLD) return;
+        found.push_back(columns[a] < columns[b] ? Found{columns[a], columns[b], r, sums.count}
+                                                : Found{columns[b], columns[a], r, sums.count});
+    };
     auto select_panels = [&](size_t first, size_t last, std::vector<Found>& found) {
         for (size_t panel = first; panel < last; ++panel) {
             for (size_t b = panel * layout.panel; b < used && b < (panel + 1) * layout.panel; ++b) {
                 if (!takes_part[b]) continue;
-                for (size_t a = 0; a < b; ++a) {
-                    if (!takes_part[a]) continue;
-                    const size_t p = layout.index(a, b);
-                    PairSums sums;
-                    for (const std::unique_ptr<PairState>& s : states) {
-                        if (p >= s->ready || s->n[p] == 0.0) continue;
-                        sums.merge(PairSums{static_cast<int64_t>(s->n[p]), s->cx[p], s->cy[p], s->ox[p], s->oy[p],
-                                            s->cxx[p], s->cyy[p], s->cxy[p]});
+                if (!screened) {
+                    for (size_t a = 0; a < b; ++a) {
+                        if (takes_part[a]) select_pair(a, b, found);
                     }
-                    const double r = pearson(sums);
-                    if (std::isnan(r) || std::fabs(r) < CORRELATION_THRESHOLD) continue;
-                    found.push_back(columns[a] < columns[b] ? Found{columns[a], columns[b], r, sums.count}
-                                                            : Found{columns[b], columns[a], r, sums.count});
+                    continue;
+                }
+                for (size_t a0 = 0; a0 < b; a0 += layout.tile) {
+                    unsigned bits = kernels.screen_tile(state_list.data(), state_list.size(), layout.index(a0, b),
+                                                        CORRELATION_THRESHOLD);
+                    for (; bits != 0; bits &= bits - 1) {
+                        const size_t a = a0 + static_cast<size_t>(__builtin_ctz(bits));
+                        if (a < b && takes_part[a]) select_pair(a, b, found);
+                    }
                 }
             }
         }

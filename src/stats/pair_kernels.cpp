@@ -188,12 +188,14 @@ constexpr size_t TA = 4, NV = 8;
 #include "stats/pair_kernels.inc"
 }  // namespace generic
 
-const PairKernelSet AVX512_KERNELS{avx512::TA, avx512::PW, avx512::BAND, avx512::scratch_doubles, avx512::fold_band,
-                                   avx512::shift_columns};
-const PairKernelSet AVX2_KERNELS{avx2::TA, avx2::PW, avx2::BAND, avx2::scratch_doubles, avx2::fold_band,
-                                 avx2::shift_columns};
-const PairKernelSet GENERIC_KERNELS{generic::TA, generic::PW, generic::BAND, generic::scratch_doubles,
-                                    generic::fold_band, generic::shift_columns};
+const PairKernelSet AVX512_KERNELS{avx512::TA,          avx512::PW,        avx512::BAND,
+                                   avx512::scratch_doubles, avx512::fold_band, avx512::shift_columns,
+                                   avx512::screen_tile};
+const PairKernelSet AVX2_KERNELS{avx2::TA,        avx2::PW,          avx2::BAND,       avx2::scratch_doubles,
+                                 avx2::fold_band, avx2::shift_columns, avx2::screen_tile};
+const PairKernelSet GENERIC_KERNELS{generic::TA,        generic::PW,            generic::BAND,
+                                    generic::scratch_doubles, generic::fold_band, generic::shift_columns,
+                                    generic::screen_tile};
 
 const PairKernelSet* pick_kernels(PairKernels widest) {
     __builtin_cpu_init();

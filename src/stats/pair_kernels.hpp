@@ -114,6 +114,11 @@ struct PairKernelSet {
     // Fills the shifted layout and the column sums from the block's values, presence and shifts.
     void (*shift_columns)(const FoldBlock& block, double* shifted, uint8_t* shifted_present, double* count,
                           double* sum, double* square, double* magnitude, double* dirty);
+    // Of the tile_width pairs at entries entry .. of `count` states laid out with this set's
+    // tile and panel, merged in order: bit i set unless pair entry + i is in no state or
+    // its Pearson r, as pearson() computes it, lies below `threshold` in magnitude. A
+    // cleared bit is exact; a set one may still be NaN, constant or below (pearson decides).
+    unsigned (*screen_tile)(const PairState* const* states, size_t count, size_t entry, double threshold);
 };
 
 /// The kernels picked for this processor, as capped by cap_pair_kernels.

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "stats/correlation.hpp"
+#include "stats/pair_kernels.hpp"
 #include "stats/pair_pass.hpp"
 #include "stats/pair_sums.hpp"
 
@@ -559,6 +561,83 @@ TEST(PairTable, AHeaderTooWideForThePairsFailsAtOnceSayingWhatToDo) {
     // Turned off, the same width costs nothing.
     PairTable off(PairPass::create(100000, 100000, 0, 2));
     EXPECT_FALSE(off.pass()->computed());
+}
+
+// The kernels' screen of a tile of pairs, against the states merged one pair at a time and
+// pearson: a pair is dropped only when it is in no state or its r is below the threshold.
+// States hold random co-moments (some pairs in one state, some in none, some not finite
+// or constant), and pairs whose r lies on the threshold or one step below it.
+TEST(PairTable, ScreenDropsExactlyThePairsBelowTheThreshold) {
+    const PairKernelSet& kernels = pair_kernels();
+    const size_t slots = 3 * kernels.panel_width + 5;
+    std::vector<std::unique_ptr<PairState>> states;
+    for (int s = 0; s < 3; ++s) {
+        states.push_back(std::make_unique<PairState>(slots, kernels.tile_width, kernels.panel_width));
+        for (size_t p = 0; p * kernels.panel_width < slots; ++p) states.back()->ready_panel(p);
+        states.back()->mark_ready(slots);
+    }
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double on = CORRELATION_THRESHOLD, below = std::nextafter(CORRELATION_THRESHOLD, 0.0);
+    size_t pair = 0;
+    for (size_t b = 1; b < slots; ++b) {
+        for (size_t a = 0; a < b; ++a, ++pair) {
+            const size_t p = states[0]->index(a, b);
+            const int kind = static_cast<int>(pair % 8);
+            for (size_t s = 0; s < states.size(); ++s) {
+                PairState& st = *states[s];
+                const bool held = kind == 0 ? false : kind <= 2 ? s == 1 : unit(rng) < 0.8;
+                if (!held) continue;
+                st.n[p] = std::floor(1 + 50 * unit(rng));
+                st.cx[p] = 10 * unit(rng) - 5;
+                st.cy[p] = 1000 * unit(rng);
+                st.ox[p] = unit(rng) - 0.5;
+                st.oy[p] = 3 * unit(rng);
+                st.cxx[p] = 1 + unit(rng);
+                st.cyy[p] = 1 + 9 * unit(rng);
+                st.cxy[p] = (2 * unit(rng) - 1) * std::sqrt(st.cxx[p] * st.cyy[p]);
+                if (kind <= 2) {  // alone in its state: r is cxy exactly
+                    st.cxx[p] = st.cyy[p] = 1.0;
+                    st.cxy[p] = (kind == 1 ? on : below) * (pair % 16 < 8 ? 1.0 : -1.0);
+                }
+                if (kind == 3 && s == 2) st.cxy[p] = nan;
+                if (kind == 4 && s == 0) st.cxx[p] = 0.0;
+            }
+        }
+    }
+    std::vector<const PairState*> list;
+    for (const auto& s : states) list.push_back(s.get());
+    size_t kept = 0, dropped = 0, on_threshold = 0;
+    for (size_t b = 1; b < slots; ++b) {
+        for (size_t a0 = 0; a0 < b; a0 += kernels.tile_width) {
+            const unsigned bits =
+                kernels.screen_tile(list.data(), list.size(), states[0]->index(a0, b), CORRELATION_THRESHOLD);
+            for (size_t a = a0; a < b && a < a0 + kernels.tile_width; ++a) {
+                const size_t p = states[0]->index(a, b);
+                PairSums sums;
+                for (const auto& s : states) {
+                    if (s->n[p] == 0.0) continue;
+                    sums.merge(PairSums{static_cast<int64_t>(s->n[p]), s->cx[p], s->cy[p], s->ox[p], s->oy[p],
+                                        s->cxx[p], s->cyy[p], s->cxy[p]});
+                }
+                const double r = pearson(sums);
+                const bool selected = !std::isnan(r) && std::fabs(r) >= CORRELATION_THRESHOLD;
+                const bool screened_in = (bits >> (a - a0) & 1u) != 0;
+                if (selected) EXPECT_TRUE(screened_in) << a << "," << b << " r " << r;
+                // Below two rows pearson gives NaN whatever the sums say; otherwise a pair
+                // the screen keeps has r on or past the threshold, or a check of pearson's
+                // to fail.
+                if (screened_in && sums.count >= 2 && !selected) EXPECT_TRUE(std::isnan(r) || r == 0.0) << a << "," << b;
+                kept += selected;
+                dropped += !screened_in;
+                on_threshold += selected && std::fabs(r) == CORRELATION_THRESHOLD;
+            }
+        }
+    }
+    EXPECT_GT(kept, 20u);
+    EXPECT_GT(dropped, 100u);
+    EXPECT_GT(on_threshold, 5u);
 }
 
 TEST(PairTable, PairIndexCoversTheTriangle) {
