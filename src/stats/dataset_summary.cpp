@@ -1,7 +1,12 @@
 #include "stats/dataset_summary.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <future>
 #include <limits>
 
+#include "parallel/process_pool.hpp"
+#include "parallel/worker_pool.hpp"
 #include "stats/column_profile.hpp"
 #include "stats/pair_pass.hpp"
 
@@ -9,18 +14,43 @@ namespace ostra {
 
 namespace {
 
+// Columns per task when a wide table's columns are described on the pool: each estimate
+// reads its 16 KB of registers.
+constexpr size_t COLUMNS_PER_TASK = 64;
+
 void describe_columns(DatasetProfile& profile, const std::vector<std::string>& names,
                       const std::vector<ColumnAccumulator>& accumulators, const uint8_t* sketches) {
-    profile.columns.reserve(accumulators.size());
-    for (size_t c = 0; c < accumulators.size(); ++c) {
-        const DistinctSketch sketch{const_cast<uint8_t*>(sketches + c * SKETCH_REGISTERS)};
-        ColumnProfile column = derive_profile(names[c], accumulators[c], sketch);
-        profile.total_null_cells += column.null_count;
+    const size_t ncols = accumulators.size();
+    std::vector<ColumnProfile> columns(ncols);
+    auto describe = [&](size_t first, size_t last) {
+        for (size_t c = first; c < last; ++c) {
+            const DistinctSketch sketch{const_cast<uint8_t*>(sketches + c * SKETCH_REGISTERS)};
+            columns[c] = derive_profile(names[c], accumulators[c], sketch);
+        }
+    };
+    if (ncols <= COLUMNS_PER_TASK) {
+        describe(0, ncols);
+    } else {
+        std::vector<std::future<void>> tasks;
+        std::exception_ptr failure;
+        try {
+            for (size_t first = 0; first < ncols; first += COLUMNS_PER_TASK) {
+                const size_t last = std::min(ncols, first + COLUMNS_PER_TASK);
+                tasks.push_back(global_pool().submit([&describe, first, last] { describe(first, last); }));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        wait_for_all(tasks, failure);
+    }
+    profile.columns.reserve(ncols);
+    for (size_t c = 0; c < ncols; ++c) {
+        profile.total_null_cells += columns[c].null_count;
         if (is_numeric_kind(accumulators[c].kind))
             ++profile.num_numeric;
         else
             ++profile.num_string;
-        profile.columns.push_back(std::move(column));
+        profile.columns.push_back(std::move(columns[c]));
     }
 }
 
