@@ -18,7 +18,8 @@ constexpr size_t LINE = 64;
 size_t SketchStage::rows_for(size_t columns, size_t cached_bytes) {
     if (columns * SKETCH_REGISTERS <= cached_bytes) return 0;
     const size_t groups = (columns + GROUP - 1) / GROUP;
-    return std::clamp(STAGE_BYTES / sizeof(uint32_t) / (groups * GROUP), MIN_ROWS, MAX_ROWS);
+    const size_t most = columns * SKETCH_REGISTERS < FAR_PAST_CACHE_BYTES ? NEAR_CACHE_MAX_ROWS : MAX_ROWS;
+    return std::clamp(STAGE_BYTES / sizeof(uint32_t) / (groups * GROUP), MIN_ROWS, most);
 }
 
 SketchStage::SketchStage(uint8_t* registers, size_t columns, size_t rows)

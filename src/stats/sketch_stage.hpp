@@ -20,6 +20,11 @@ class SketchStage {
 public:
     /// Most rows a batch holds.
     static constexpr size_t MAX_ROWS = 4096;
+    /// Most rows a batch holds while the sketches stay under FAR_PAST_CACHE_BYTES: a longer
+    /// batch's held writes would crowd out what the cache keeps of their registers, and of
+    /// the extras, between batches.
+    static constexpr size_t NEAR_CACHE_MAX_ROWS = 2048;
+    static constexpr size_t FAR_PAST_CACHE_BYTES = size_t{4} << 20;
     /// Fewest rows a batch of a wide table holds, however many columns there are.
     static constexpr size_t MIN_ROWS = 64;
     /// Columns whose writes of one row lie together, and which land together.
@@ -63,7 +68,7 @@ public:
 
     /// Rows a batch holds when there are `columns`: none while their sketches fit in
     /// `cached_bytes`, else as many as keep the held writes near 32 MB, within MIN_ROWS and
-    /// MAX_ROWS.
+    /// MAX_ROWS (NEAR_CACHE_MAX_ROWS for sketches under FAR_PAST_CACHE_BYTES).
     static size_t rows_for(size_t columns, size_t cached_bytes = CACHED_SKETCH_BYTES);
 
 private:
