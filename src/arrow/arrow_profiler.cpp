@@ -1,6 +1,5 @@
 #include "arrow/arrow_profiler.hpp"
 
-#include <future>
 
 #include "parallel/process_pool.hpp"
 #include "parallel/worker_pool.hpp"
@@ -87,18 +86,12 @@ void ArrowProfiler::read_batch(const ArrowArray& array) {
     // Each column's state and the pair sums are written by one task alone, so a large
     // batch is read by the worker pool, the pairs first as the longest task; the state
     // ends up exactly as reading the columns one after another leaves it.
-    std::vector<std::future<void>> tasks;
-    tasks.reserve(ncols + 1);
-    std::exception_ptr failure;
-    try {
-        tasks.push_back(pool.submit([this, &array] { read_pairs(array); }));
-        for (size_t c = 0; c < ncols; ++c) {
-            tasks.push_back(pool.submit([this, &array, c] { read_column_at(c, array); }));
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    wait_for_all(tasks, failure);
+    run_all(pool, ncols + 1, [&](size_t k) {
+        if (k == 0)
+            read_pairs(array);
+        else
+            read_column_at(k - 1, array);
+    });
 }
 
 void ArrowProfiler::read_column_at(size_t column, const ArrowArray& array) {

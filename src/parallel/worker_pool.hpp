@@ -4,8 +4,10 @@
 // then stops and joins the workers.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -76,5 +78,20 @@ private:
 /// Waits for every future, then rethrows the first failure: `failure` when set (a submit
 /// that failed part way), else the first exception a task stored. Nothing is left running.
 void wait_for_all(std::vector<std::future<void>>& futures, std::exception_ptr failure = nullptr);
+
+/// Runs `task(i)` for every i in [0, count) on `pool`, in that order, and returns once all
+/// have run, rethrowing as wait_for_all does.
+template <typename Task>
+void run_all(WorkerPool& pool, size_t count, const Task& task) {
+    std::vector<std::future<void>> futures;
+    std::exception_ptr failure;
+    try {
+        futures.reserve(count);
+        for (size_t i = 0; i < count; ++i) futures.push_back(pool.submit([&task, i] { task(i); }));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    wait_for_all(futures, failure);
+}
 
 }  // namespace ostra

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 
 #include "parallel/process_pool.hpp"
 #include "parallel/worker_pool.hpp"
@@ -150,16 +149,7 @@ std::vector<CorrelationResult> select_correlations(const std::vector<std::string
     }
     cuts.push_back(panels);
     std::vector<std::vector<Found>> found(shares);
-    std::vector<std::future<void>> tasks;
-    std::exception_ptr failure;
-    try {
-        for (size_t k = 0; k < shares; ++k) {
-            tasks.push_back(pool.submit([&, k] { select_panels(cuts[k], cuts[k + 1], found[k]); }));
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    wait_for_all(tasks, failure);
+    run_all(pool, shares, [&](size_t k) { select_panels(cuts[k], cuts[k + 1], found[k]); });
     std::vector<Found> all;
     for (std::vector<Found>& part : found) all.insert(all.end(), part.begin(), part.end());
     // Strongest first, ties in column order, as from a matrix.

@@ -1,8 +1,6 @@
 #include "stats/dataset_summary.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <future>
 #include <limits>
 
 #include "parallel/process_pool.hpp"
@@ -31,17 +29,9 @@ void describe_columns(DatasetProfile& profile, const std::vector<std::string>& n
     if (ncols <= COLUMNS_PER_TASK) {
         describe(0, ncols);
     } else {
-        std::vector<std::future<void>> tasks;
-        std::exception_ptr failure;
-        try {
-            for (size_t first = 0; first < ncols; first += COLUMNS_PER_TASK) {
-                const size_t last = std::min(ncols, first + COLUMNS_PER_TASK);
-                tasks.push_back(global_pool().submit([&describe, first, last] { describe(first, last); }));
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        wait_for_all(tasks, failure);
+        run_all(global_pool(), (ncols + COLUMNS_PER_TASK - 1) / COLUMNS_PER_TASK, [&](size_t k) {
+            describe(k * COLUMNS_PER_TASK, std::min(ncols, (k + 1) * COLUMNS_PER_TASK));
+        });
     }
     profile.columns.reserve(ncols);
     for (size_t c = 0; c < ncols; ++c) {
