@@ -81,8 +81,15 @@ PairState::~PairState() {
 void PairState::ready_panel(size_t p) {
     const size_t begin = entries(p * panel), end = std::min(entries((p + 1) * panel), entries(slots));
     if (end <= ready) return;
+    // Entries past `written` still hold the zeros of the mapping: a store to each page
+    // faults it in writable, and the kernel's zeroing is all the clearing it needs.
+    const size_t cleared = std::min(end, std::max(begin, written));
+    constexpr size_t PAGE_DOUBLES = 4096 / sizeof(double);
     for (double* field : {n, cx, cy, ox, oy, cxx, cyy, cxy}) {
-        std::memset(field + begin, 0, (end - begin) * sizeof(double));
+        if (cleared > begin) std::memset(field + begin, 0, (cleared - begin) * sizeof(double));
+        for (size_t i = cleared; i < end; i = (i / PAGE_DOUBLES + 1) * PAGE_DOUBLES) {
+            reinterpret_cast<volatile double*>(field)[i] = 0.0;
+        }
     }
 }
 

@@ -80,11 +80,15 @@ struct PairState {
     /// Panels of one fold may be made ready from several threads at once.
     void ready_panel(size_t panel);
     /// Records that the pairs of the first `used` slots are ready.
-    void mark_ready(size_t used) { ready = std::max(ready, entries(std::min(used, slots))); }
+    void mark_ready(size_t used) {
+        ready = std::max(ready, entries(std::min(used, slots)));
+        written = std::max(written, ready);
+    }
 
     size_t slots = 0;
     size_t tile = 1, panel = 1, tiles_per_panel = 1;
     size_t ready = 0;  // entries made writable
+    size_t written = 0;  // entries ever made writable; the rest are the mapping's zeros
     double *n = nullptr, *cx = nullptr, *cy = nullptr, *ox = nullptr, *oy = nullptr;
     double *cxx = nullptr, *cyy = nullptr, *cxy = nullptr;
 

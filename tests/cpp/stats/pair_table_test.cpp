@@ -532,6 +532,27 @@ TEST(PairTable, TablesSharingAPassFoldFromSeveralThreads) {
     }
 }
 
+TEST(PairTable, ARangeReadAgainFromScratchKeepsNothingOfItsFirstReading) {
+    // A stager with a state of its own reads its range again from scratch, as after a
+    // wrong start: the sums of the first reading, over every panel of 60 columns, must be
+    // gone, while those of the other stager stay.
+    const Table rows = random_table(2000, 60, 60);
+    const Table wrong = random_table(700, 60, 61);
+    const auto pass = std::make_shared<PairPass>(60, 60, 2, PairTable::staging_bytes(60), 2);
+    ASSERT_TRUE(pass->stagers_have_own_states());
+    PairTable first(pass), second(pass);
+    first.begin_range(60);
+    second.begin_range(60);
+    feed(first, wrong, 0, wrong.size());
+    ASSERT_TRUE(first.can_restage());
+    first.begin_range(60, true);
+    feed(first, rows, 0, 1000);
+    feed(second, rows, 1000, rows.size());
+    PairSumsMatrix matrix = all_columns(60);
+    pass->merge_into(matrix);
+    expect_exact(matrix, rows, "read again from scratch");
+}
+
 TEST(PairTable, AColumnPastTheCapTurnsThePassOff) {
     const Table rows = random_table(200, 5, 5);
     for (int64_t cap : {int64_t{0}, int64_t{2}, int64_t{4}, int64_t{5}, EVERY_PAIR_COLUMN}) {
@@ -624,11 +645,15 @@ TEST(PairTable, ScreenDropsExactlyThePairsBelowTheThreshold) {
                 const double r = pearson(sums);
                 const bool selected = !std::isnan(r) && std::fabs(r) >= CORRELATION_THRESHOLD;
                 const bool screened_in = (bits >> (a - a0) & 1u) != 0;
-                if (selected) EXPECT_TRUE(screened_in) << a << "," << b << " r " << r;
+                if (selected) {
+                    EXPECT_TRUE(screened_in) << a << "," << b << " r " << r;
+                }
                 // Below two rows pearson gives NaN whatever the sums say; otherwise a pair
                 // the screen keeps has r on or past the threshold, or a check of pearson's
                 // to fail.
-                if (screened_in && sums.count >= 2 && !selected) EXPECT_TRUE(std::isnan(r) || r == 0.0) << a << "," << b;
+                if (screened_in && sums.count >= 2 && !selected) {
+                    EXPECT_TRUE(std::isnan(r) || r == 0.0) << a << "," << b;
+                }
                 kept += selected;
                 dropped += !screened_in;
                 on_threshold += selected && std::fabs(r) == CORRELATION_THRESHOLD;
