@@ -17,15 +17,17 @@ void reset_partial(PartialProfile& partial, size_t ncols, bool from_scratch) {
 
 void merge_partial(PartialProfile& into, const PartialProfile& from) {
     into.rows += from.rows;
-    for (size_t c = 0; c < into.columns.size(); ++c) {
+    const bool extras = into.extras.size() == into.columns.size() && from.extras.size() == into.columns.size();
+    merge_partial_columns(into, from, 0, into.columns.size(), extras);
+    if (!extras) into.extras.clear();
+}
+
+void merge_partial_columns(PartialProfile& into, const PartialProfile& from, size_t begin, size_t end, bool extras) {
+    for (size_t c = begin; c < end; ++c) {
         into.columns[c].merge(from.columns[c]);
         into.sketch(c).merge(DistinctSketch{const_cast<uint8_t*>(from.registers(c))});
         into.evidence[c] |= from.evidence[c];
-    }
-    if (into.extras.size() == into.columns.size() && from.extras.size() == into.columns.size()) {
-        for (size_t c = 0; c < into.extras.size(); ++c) into.extras[c].merge(from.extras[c]);
-    } else {
-        into.extras.clear();
+        if (extras) into.extras[c].merge(from.extras[c]);
     }
 }
 

@@ -46,6 +46,9 @@ void reset_partial(PartialProfile& partial, size_t ncols, bool from_scratch = fa
 /// sketches, evidence and the extras when both keep them (else `into` keeps none). Pair sums merge through their pass (see finish_profile). Set the
 /// columns' kinds on both first: string lengths and moments merge by kind.
 void merge_partial(PartialProfile& into, const PartialProfile& from);
+/// merge_partial's work on columns [begin, end) alone, without the rows; `extras`: both
+/// partials keep them, and they merge too. Calls on other columns may run at the same time.
+void merge_partial_columns(PartialProfile& into, const PartialProfile& from, size_t begin, size_t end, bool extras);
 
 /// What the records say of where the rows came from.
 struct ProfileOrigin {
