@@ -245,3 +245,43 @@ def test_distinct_count_never_above_the_values(write_csv):
         assert c.unique_approx == 1000, split
         assert c.unique_pct == 100.0, split
         assert c.is_high_cardinality and not c.is_constant, split
+
+
+def test_columns_past_a_merge_block_take_every_range(write_csv):
+    # 150 columns: the ranges' partials are folded in blocks of columns side by side, and
+    # every column, the last block's too, must hold every row of every range.
+    rng = np.random.default_rng(150)
+    rows, ncols = 400, 150
+    columns = {}
+    for c in range(ncols):
+        kind = c % 3
+        if kind == 0:
+            values = [None if rng.random() < 0.1 else int(v) for v in rng.integers(-500, 500, rows)]
+        elif kind == 1:
+            values = [float(v) for v in rng.normal(c, 1 + c, rows)]
+        else:
+            values = ["t" * int(n) for n in rng.integers(1, 9, rows)]
+        columns[f"c{c}"] = values
+    lines = [",".join(columns)]
+    for r in range(rows):
+        lines.append(",".join("" if col[r] is None else str(col[r]) if not isinstance(col[r], float) else repr(col[r])
+                              for col in columns.values()))
+    path = write_csv("\n".join(lines) + "\n")
+    profiles = csv_profiles(path)
+    for c, (name, values) in enumerate(columns.items()):
+        present = [v for v in values if v is not None]
+        for ranges, p in zip(RANGES, profiles):
+            col = p.columns[c]
+            how = (name, ranges)
+            assert (col.non_null_count, col.null_count) == (len(present), rows - len(present)), how
+            assert col.unique_approx == profiles[0].columns[c].unique_approx, how
+            if c % 3 == 2:
+                lengths = [len(v) for v in present]
+                assert (col.min_str_len, col.max_str_len) == (min(lengths), max(lengths)), how
+                assert rel_close(col.mean_str_len, sum(lengths) / len(lengths), 1e-12), how
+            else:
+                v = np.array(present, dtype=np.float64)
+                assert (col.val_min, col.val_max) == (v.min(), v.max()), how
+                # Relative to the values' size: an int column's mean lies near 0.
+                exact = float(np.mean(v.astype(np.longdouble)))
+                assert abs(col.mean - exact) <= 1e-14 * float(np.mean(np.abs(v))), how
