@@ -94,4 +94,16 @@ void run_all(WorkerPool& pool, size_t count, const Task& task) {
     wait_for_all(futures, failure);
 }
 
+/// Runs `task(begin, end)` over [0, count) in blocks of `block`: on the calling thread when
+/// one block holds it all, else as run_all on `pool`.
+template <typename Task>
+void run_in_blocks(WorkerPool& pool, size_t count, size_t block, const Task& task) {
+    if (count <= block) {
+        task(size_t{0}, count);
+        return;
+    }
+    run_all(pool, (count + block - 1) / block,
+            [&](size_t k) { task(k * block, count - k * block < block ? count : (k + 1) * block); });
+}
+
 }  // namespace ostra

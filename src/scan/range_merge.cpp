@@ -1,6 +1,5 @@
 #include "scan/range_merge.hpp"
 
-#include <algorithm>
 #include <memory>
 
 #include "parallel/process_pool.hpp"
@@ -20,6 +19,27 @@ void fold_range_counts(RangePartial& into, const RangePartial& from) {
     into.short_rows += from.short_rows;
     into.long_rows += from.long_rows;
     for (size_t c = 0; c < into.used_paths.size(); ++c) into.used_paths[c] |= from.used_paths[c];
+}
+
+// Columns a task folds: a few MB of distinct sketches over the partials.
+constexpr size_t COLUMNS_PER_TASK = 64;
+
+// Folds partials 1.. into partials[0], as fold_partial one after another would: each
+// column takes the partials in the same order, the columns in blocks on the worker pool.
+void fold_partials(std::vector<RangePartial>& partials) {
+    RangePartial& merged = partials[0];
+    const size_t ncols = merged.columns.size();
+    bool extras = merged.extras.size() == ncols;
+    for (size_t k = 1; k < partials.size(); ++k) {
+        merged.rows += partials[k].rows;
+        fold_range_counts(merged, partials[k]);
+        extras = extras && partials[k].extras.size() == ncols;
+    }
+    const auto fold_columns = [&](size_t begin, size_t end) {
+        for (size_t k = 1; k < partials.size(); ++k) merge_partial_columns(merged, partials[k], begin, end, extras);
+    };
+    if (partials.size() > 1) run_in_blocks(global_pool(), ncols, COLUMNS_PER_TASK, fold_columns);
+    if (!extras) merged.extras.clear();
 }
 
 }  // namespace
@@ -56,37 +76,6 @@ void fold_partial(RangePartial& into, const RangePartial& from) {
     merge_partial(into, from);
     fold_range_counts(into, from);
 }
-
-namespace {
-
-// Columns a task folds: a few MB of distinct sketches over the partials.
-constexpr size_t COLUMNS_PER_TASK = 64;
-
-// Folds partials 1.. into partials[0], as fold_partial one after another would: each
-// column takes the partials in the same order, the columns in blocks on the worker pool.
-void fold_partials(std::vector<RangePartial>& partials) {
-    RangePartial& merged = partials[0];
-    const size_t ncols = merged.columns.size();
-    bool extras = merged.extras.size() == ncols;
-    for (size_t k = 1; k < partials.size(); ++k) {
-        merged.rows += partials[k].rows;
-        fold_range_counts(merged, partials[k]);
-        extras = extras && partials[k].extras.size() == ncols;
-    }
-    const auto fold_columns = [&](size_t begin, size_t end) {
-        for (size_t k = 1; k < partials.size(); ++k) merge_partial_columns(merged, partials[k], begin, end, extras);
-    };
-    if (ncols <= COLUMNS_PER_TASK || partials.size() < 2) {
-        fold_columns(0, ncols);
-    } else {
-        run_all(global_pool(), (ncols + COLUMNS_PER_TASK - 1) / COLUMNS_PER_TASK, [&](size_t t) {
-            fold_columns(t * COLUMNS_PER_TASK, std::min(ncols, (t + 1) * COLUMNS_PER_TASK));
-        });
-    }
-    if (!extras) merged.extras.clear();
-}
-
-}  // namespace
 
 PairSumsMatrix numeric_pair_sums(const SettledKinds& settled) {
     const size_t ncols = settled.kinds.size();

@@ -26,13 +26,7 @@ void describe_columns(DatasetProfile& profile, const std::vector<std::string>& n
             columns[c] = derive_profile(names[c], accumulators[c], sketch);
         }
     };
-    if (ncols <= COLUMNS_PER_TASK) {
-        describe(0, ncols);
-    } else {
-        run_all(global_pool(), (ncols + COLUMNS_PER_TASK - 1) / COLUMNS_PER_TASK, [&](size_t k) {
-            describe(k * COLUMNS_PER_TASK, std::min(ncols, (k + 1) * COLUMNS_PER_TASK));
-        });
-    }
+    run_in_blocks(global_pool(), ncols, COLUMNS_PER_TASK, describe);
     profile.columns.reserve(ncols);
     for (size_t c = 0; c < ncols; ++c) {
         profile.total_null_cells += columns[c].null_count;

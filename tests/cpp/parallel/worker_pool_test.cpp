@@ -29,6 +29,22 @@ TEST(WorkerPool, ResolveThreadCount) {
     EXPECT_EQ(pool.thread_count(), 2u);
 }
 
+TEST(WorkerPool, BlocksCoverEveryIndexOnce) {
+    WorkerPool pool(2);
+    for (size_t count : {size_t{0}, size_t{1}, size_t{64}, size_t{65}, size_t{150}}) {
+        std::vector<std::atomic<int>> seen(count);
+        std::atomic<size_t> calls{0};
+        run_in_blocks(pool, count, 64, [&](size_t begin, size_t end) {
+            EXPECT_LT(begin, end + (count == 0 ? 1 : 0)) << count;
+            EXPECT_LE(end - begin, 64u) << count;
+            for (size_t i = begin; i < end; ++i) ++seen[i];
+            ++calls;
+        });
+        for (size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].load(), 1) << count << " " << i;
+        EXPECT_EQ(calls.load(), count <= 64 ? 1u : (count + 63) / 64) << count;
+    }
+}
+
 TEST(WorkerPool, OneWorkerRunsTasksInOrder) {
     WorkerPool pool(1);
     std::vector<int> order;  // touched only by the single worker until wait_all
